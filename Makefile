@@ -1,0 +1,37 @@
+# Every workflow in one place; each target sets up what it needs on a fresh machine.
+PYTHON ?= python3.12
+VENV   := .venv
+PY     := $(VENV)/bin/python
+STAMP  := $(VENV)/.vantrel-installed
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml vantrel.pyi
+
+.PHONY: demo test bench asan clean
+
+$(VENV)/bin/python:
+	$(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install --quiet --upgrade pip
+
+$(STAMP): $(VENV)/bin/python $(SOURCES)
+	$(PY) -m pip install --quiet ".[test]"
+	touch $@
+
+demo: $(STAMP)
+	$(PY) examples/demo.py $(DEMO_ARGS)
+
+test: $(STAMP)
+	$(PY) -m pytest $(PYTEST_ARGS)
+
+bench: $(STAMP)
+	$(PY) -m pip install --quiet ".[bench]"
+	$(PY) benchmarks/run.py $(BENCH_ARGS)
+
+# AddressSanitizer/UBSan build of the extension, run over the whole suite.
+asan: $(VENV)/bin/python
+	$(PY) -m pip install --quiet ".[test]" --config-settings=cmake.define.VANTREL_SANITIZE=ON \
+	    --config-settings=build-dir=build/asan
+	rm -f $(STAMP)
+	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	    $(PY) -m pytest $(PYTEST_ARGS)
+
+clean:
+	rm -rf $(VENV) build
