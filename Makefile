@@ -10,9 +10,10 @@ SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproje
 $(VENV)/bin/python:
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" ninja
 
 $(STAMP): $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet ".[test]"
+	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
 	touch $@
 
 demo: $(STAMP)
@@ -27,7 +28,7 @@ bench: $(STAMP)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.
 asan: $(VENV)/bin/python
-	$(PY) -m pip install --quiet ".[test]" --config-settings=cmake.define.VANTREL_SANITIZE=ON \
+	$(PY) -m pip install --quiet --no-build-isolation ".[test]" --config-settings=cmake.define.VANTREL_SANITIZE=ON \
 	    --config-settings=build-dir=build/asan
 	rm -f $(STAMP)
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \

@@ -1,0 +1,161 @@
+// The module entry: registers the classes, in this order, with their members.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "io/pickle_bridge.h"
+#include "io/py_casters.h"
+#include "io/py_tables.h"
+#include "model/BM11.h"
+#include "model/BM15.h"
+#include "model/BM25.h"
+#include "model/BM25L.h"
+#include "model/BM25Plus.h"
+#include "model/BM25T.h"
+#include "model/Base.h"
+#include "model/TfIdf.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vantrel {
+namespace {
+
+using Queries = TokenBatch;
+
+void register_base(py::class_<Base>& cls) {
+  cls.def(py::init<>())
+      .def("init", &Base::init, "corpus"_a, "Initialize the corpus")
+      .def("set_idf", &Base::set_idf, "Calculate the IDF values")
+      .def("get_scores", &Base::get_scores, "queries"_a, "Get scores for queries")
+      .def("get_topk", &Base::get_topk, "queries"_a, "n"_a = 5, "Get top-k scores and indices")
+      .def(
+          "get_topk_docs",
+          [](Base& self, const Queries& queries, const TextViews& docs, std::uint32_t n) {
+            return self.get_topk_docs(queries, docs.items, n);
+          },
+          "queries"_a, "docs"_a, "n"_a = 5, "Get top-k documents")
+      .def(
+          "save_corpus", [](Base&, const std::string& filepath, const TextViews& corpus) { save_corpus(filepath, corpus.items); },
+          "filepath"_a, "corpus"_a, "Save a corpus")
+      .def(
+          "load_corpus", [](Base&, const std::string& filepath) { return load_corpus(filepath); }, "filepath"_a,
+          "Load a stored corpus")
+      .def("set_tf", &Base::set_tf, "k"_a, "b"_a, "Set term frequency values")
+      .def("set_model", &Base::set_model, "corpus"_a, "k"_a, "b"_a, "Set a model")
+      .def("save_model", &Base::save_model, "filepath"_a, "Save a model")
+      .def("load_model", &Base::load_model, "filepath"_a, "Load a model");
+
+  cls.def_property(
+         "doc_n", [](const Base& self) { return self.index().doc_n; }, &Base::assign_doc_n)
+      .def_property(
+          "avgdl", [](const Base& self) { return self.index().avgdl; }, &Base::assign_avgdl)
+      .def_property(
+          "dl", [](const Base& self) { return counts_list(self.index().dl); },
+          [](Base& self, std::vector<std::uint32_t> dl) { self.assign_dl(std::move(dl)); })
+      .def_property(
+          "df", [](const Base& self) { return values_dict(self.index().vocab, self.index().df); },
+          [](Base& self, TermDict<double> df) { self.assign_df(std::move(df.entries)); })
+      .def_property(
+          "idf", [](const Base& self) { return values_dict(self.index().vocab, self.index().idf); },
+          [](Base& self, TermDict<double> idf) { self.assign_idf(std::move(idf.entries)); })
+      .def_property(
+          "tf", [](const Base& self) { return columns_dict(self.index().vocab, self.index().tf); },
+          [](Base& self, const TermDict<std::vector<double>>& tf) { self.assign_tf(tf.entries); })
+      .def_property(
+          "freq", [](const Base& self) { return freq_list(self.index().vocab, self.index().freq); },
+          [](Base& self, std::vector<TermDict<std::uint32_t>> freq) {
+            std::vector<KeyedValues<std::uint32_t>> docs;
+            docs.reserve(freq.size());
+            for (auto& doc : freq) docs.push_back(std::move(doc.entries));
+            self.assign_freq(docs);
+          });
+}
+
+// The members every model registers the same way: persistence through the
+// virtual operations, with the model's name in the docstrings.
+template <class Model>
+void register_persistence(py::class_<Model, Base>& cls, const std::string& name) {
+  cls.def("save_model", &Base::save_model, "filepath"_a, py::doc(("Save a " + name + " model").c_str()))
+      .def("load_model", &Base::load_model, "filepath"_a, py::doc(("Load a " + name + " model").c_str()));
+}
+
+void register_tfidf(py::class_<TFIDF, Base>& cls) {
+  cls.def(py::init<>())
+      .def("set_tf", &TFIDF::set_tf, "Set term frequency values")
+      .def("set_idf", &TFIDF::set_idf, "Calculate the IDF values")
+      .def("set_model", &TFIDF::set_model, "corpus"_a, "Set a TF-IDF model");
+  register_persistence(cls, "TF-IDF");
+}
+
+void register_bm25(py::class_<BM25, Base>& cls) {
+  cls.def(py::init<>())
+      .def("set_tf", &BM25::set_tf, "k"_a, "b"_a, "Set term frequency values")
+      .def("set_model", &BM25::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "Set a BM25 model");
+  register_persistence(cls, "BM25");
+  cls.def_readwrite("k", &BM25::k).def_readwrite("b", &BM25::b);
+}
+
+template <class Model>
+void register_single_k(py::class_<Model, Base>& cls, const std::string& name) {
+  cls.def(py::init<>())
+      .def("set_tf", &Model::set_tf, "k"_a, "Set term frequency values")
+      .def("set_model", &Model::set_model, "corpus"_a, "k"_a = 1.5, py::doc(("Set a " + name + " model").c_str()));
+  register_persistence(cls, name);
+  cls.def_readwrite("k", &Model::k);
+}
+
+template <class Model>
+void register_floor_delta(py::class_<Model, Base>& cls, const std::string& name) {
+  cls.def(py::init<>())
+      .def("set_tf", &Model::set_tf, "k"_a, "b"_a, "delta"_a, "Set term frequency values")
+      .def("set_model", &Model::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "delta"_a = 1.0,
+           py::doc(("Set a " + name + " model").c_str()));
+  register_persistence(cls, name);
+  cls.def_readwrite("k", &Model::k).def_readwrite("b", &Model::b).def_readwrite("delta", &Model::delta);
+}
+
+void register_bm25t(py::class_<BM25T, Base>& cls) {
+  cls.def(py::init<>())
+      .def("set_tf", &BM25T::set_tf, "k"_a, "b"_a, "eps"_a, "max_iter"_a, "Set term frequency values")
+      .def(
+          "compute_optimal_k",
+          [](const BM25T& self, const std::string& word, double k, double sum_log_c, double eps,
+             std::uint32_t max_iter) { return self.compute_optimal_k(word, k, sum_log_c, eps, max_iter); },
+          "word"_a, "k"_a, "sum_log_c"_a, "eps"_a, "max_iter"_a, "Compute the optimal k")
+      .def("set_model", &BM25T::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "eps"_a = 0.05,
+           "max_iter"_a = 100, "Set a BM25T model");
+  register_persistence(cls, "BM25T");
+  cls.def_readwrite("k", &BM25T::k)
+      .def_readwrite("b", &BM25T::b)
+      .def_readwrite("eps", &BM25T::eps)
+      .def_readwrite("max_iter", &BM25T::max_iter)
+      .def_property(
+          "optk_set", [](const BM25T& self) { return values_dict(self.index().vocab, self.optk_set); },
+          [](BM25T& self, TermDict<double> optk_set) { self.optk_set = self.intern_table(std::move(optk_set.entries)); });
+}
+
+}  // namespace
+}  // namespace vantrel
+
+PYBIND11_MODULE(vantrel, m) {
+  using namespace vantrel;
+  // The class tree first, then the members of each class.
+  py::class_<Base> base(m, "Base");
+  py::class_<TFIDF, Base> tfidf(m, "TFIDF");
+  py::class_<BM25, Base> bm25(m, "BM25");
+  py::class_<BM11, Base> bm11(m, "BM11");
+  py::class_<BM15, Base> bm15(m, "BM15");
+  py::class_<BM25L, Base> bm25l(m, "BM25L");
+  py::class_<BM25Plus, Base> bm25plus(m, "BM25Plus");
+  py::class_<BM25T, Base> bm25t(m, "BM25T");
+
+  register_base(base);
+  register_tfidf(tfidf);
+  register_bm25(bm25);
+  register_single_k(bm11, "BM11");
+  register_single_k(bm15, "BM15");
+  register_floor_delta(bm25l, "BM25L");
+  register_floor_delta(bm25plus, "BM25Plus");
+  register_bm25t(bm25t);
+}

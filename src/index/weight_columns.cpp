@@ -1,0 +1,114 @@
+#include "index/weight_columns.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace vantrel {
+
+void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
+                                     ScoreAccumulator& acc) const {
+  for (std::uint32_t doc : docs) {
+    if (doc >= limit) break;
+    acc.add(doc, present_[doc] * idf);
+  }
+}
+
+PerTermSaturation::PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b)
+    : WeightRule(docs), norm_(docs), min_abs_norm_(std::numeric_limits<double>::infinity()), norm_has_nan_(false) {
+  for (std::uint32_t i = 0; i < docs; ++i) {
+    norm_[i] = (static_cast<double>(dl[i]) * b) / avgdl + (1 - b);
+    min_abs_norm_ = std::min(min_abs_norm_, std::fabs(norm_[i]));
+    norm_has_nan_ = norm_has_nan_ || std::isnan(norm_[i]);
+  }
+}
+
+bool PerTermSaturation::absent_is_zero(double k) const {
+  // 0 * (k + 1) is a zero only for finite k; norm * k + 0 stays away from zero
+  // for every document when the smallest |norm| times |k| does not round to it.
+  return std::isfinite(k) && !norm_has_nan_ && min_abs_norm_ * std::fabs(k) != 0.0;
+}
+
+void PerTermSaturation::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
+                                    ScoreAccumulator& acc) const {
+  for (std::uint32_t doc : docs) {
+    if (doc >= limit) break;
+    acc.add(doc, weight(1.0, norm_[doc], k) * idf);
+  }
+}
+
+GivenColumn GivenColumn::from_dense(std::span<const double> values) {
+  GivenColumn out;
+  out.length = static_cast<std::uint32_t>(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(values[i]) == 0) continue;
+    out.index.push_back(static_cast<std::uint32_t>(i));
+    out.value.push_back(values[i]);
+  }
+  return out;
+}
+
+std::uint32_t column_length(const Column& column) {
+  if (const auto* given = std::get_if<GivenColumn>(&column)) return given->length;
+  return std::get<RuleColumn>(column).rule->documents();
+}
+
+std::vector<double> materialize(const Column& column) {
+  std::vector<double> out(column_length(column), 0.0);
+  if (const auto* given = std::get_if<GivenColumn>(&column)) {
+    for (std::size_t j = 0; j < given->index.size(); ++j) out[given->index[j]] = given->value[j];
+    return out;
+  }
+  const auto& rule_column = std::get<RuleColumn>(column);
+  const WeightRule& rule = *rule_column.rule;
+  for (std::uint32_t i = 0; i < out.size(); ++i) out[i] = rule.absent(i, rule_column.term_param);
+  for (std::uint32_t doc : rule_column.docs) out[doc] = rule.present(doc, rule_column.term_param);
+  return out;
+}
+
+namespace {
+
+// Every document gets its term: needed when absent entries do not vanish.
+void add_every_document(const GivenColumn& column, double idf, ScoreAccumulator& acc) {
+  double* scores = acc.dense();
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < acc.size(); ++i) {
+    double v = 0.0;
+    if (next < column.index.size() && column.index[next] == i) v = column.value[next++];
+    scores[i] += v * idf;
+  }
+}
+
+void add_every_document(const RuleColumn& column, double idf, ScoreAccumulator& acc) {
+  double* scores = acc.dense();
+  auto next = column.docs.begin();
+  for (std::uint32_t i = 0; i < acc.size(); ++i) {
+    const bool present = next != column.docs.end() && *next == i;
+    if (present) ++next;
+    const double w = present ? column.rule->present(i, column.term_param) : column.rule->absent(i, column.term_param);
+    scores[i] += w * idf;
+  }
+}
+
+}  // namespace
+
+void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
+  // An absent entry contributes 0 * idf; that is an exact zero, which leaves a
+  // sum that started at +0.0 unchanged, exactly when idf is finite.
+  const bool finite_idf = std::isfinite(idf);
+  if (const auto* given = std::get_if<GivenColumn>(&column)) {
+    if (!finite_idf) return add_every_document(*given, idf, acc);
+    for (std::size_t j = 0; j < given->index.size(); ++j) {
+      if (given->index[j] >= acc.size()) break;
+      acc.add(given->index[j], given->value[j] * idf);
+    }
+    return;
+  }
+  const auto& rule_column = std::get<RuleColumn>(column);
+  if (!finite_idf || !rule_column.rule->absent_is_zero(rule_column.term_param))
+    return add_every_document(rule_column, idf, acc);
+  rule_column.rule->add_present(rule_column.docs, acc.size(), rule_column.term_param, idf, acc);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,112 @@
+#pragma once
+// The columns of the tf table. A column is either values a caller gave
+// (kept losslessly: only entries whose bits differ from +0.0) or the postings
+// of a term plus the weight rule of the set_tf call that made it. Weights are
+// never stored per (term, document) pair: a rule computes them per document.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "index/postings.h"
+#include "index/score_accumulator.h"
+
+namespace vantrel {
+
+// How one set_tf call weights a document that contains a term and one that
+// lacks it. `term_param` carries what a model computes per term (BM25T's k).
+class WeightRule {
+ public:
+  explicit WeightRule(std::uint32_t docs) : docs_(docs) {}
+  virtual ~WeightRule() = default;
+
+  virtual double present(std::uint32_t doc, double term_param) const = 0;
+  virtual double absent(std::uint32_t doc, double term_param) const = 0;
+  // True only when absent() is +0.0 or -0.0 for every document.
+  virtual bool absent_is_zero(double term_param) const = 0;
+  // Adds present(doc) * idf for each listed document below `limit`.
+  virtual void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double term_param, double idf,
+                           ScoreAccumulator& acc) const = 0;
+
+  std::uint32_t documents() const { return docs_; }
+
+ private:
+  std::uint32_t docs_;
+};
+
+// Weights that depend on the document alone: both computed once per document.
+class PerDocumentWeights final : public WeightRule {
+ public:
+  // weight(x, d) is the model's formula for presence x (1.0 or 0.0) and
+  // document length d.
+  template <class Formula>
+  PerDocumentWeights(std::span<const std::uint32_t> dl, std::uint32_t docs, Formula weight)
+      : WeightRule(docs), present_(docs), absent_(docs) {
+    absent_zero_ = true;
+    for (std::uint32_t i = 0; i < docs; ++i) {
+      const auto d = static_cast<double>(dl[i]);
+      present_[i] = weight(1.0, d);
+      absent_[i] = weight(0.0, d);
+      absent_zero_ = absent_zero_ && absent_[i] == 0.0;
+    }
+  }
+
+  double present(std::uint32_t doc, double) const override { return present_[doc]; }
+  double absent(std::uint32_t doc, double) const override { return absent_[doc]; }
+  bool absent_is_zero(double) const override { return absent_zero_; }
+  void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
+                   ScoreAccumulator& acc) const override;
+
+ private:
+  std::vector<double> present_;
+  std::vector<double> absent_;
+  bool absent_zero_;
+};
+
+// BM25-style saturation with a k chosen per term:
+// (x * (k + 1)) / (norm[d] * k + x) with norm[d] = (dl * b) / avgdl + (1 - b).
+class PerTermSaturation final : public WeightRule {
+ public:
+  PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b);
+
+  double present(std::uint32_t doc, double k) const override { return weight(1.0, norm_[doc], k); }
+  double absent(std::uint32_t doc, double k) const override { return weight(0.0, norm_[doc], k); }
+  bool absent_is_zero(double k) const override;
+  void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
+                   ScoreAccumulator& acc) const override;
+
+ private:
+  static double weight(double x, double norm, double k) { return (x * (k + 1)) / (norm * k + x); }
+
+  std::vector<double> norm_;
+  double min_abs_norm_;
+  bool norm_has_nan_;
+};
+
+// Values assigned by a caller or read from a model file.
+struct GivenColumn {
+  std::uint32_t length = 0;
+  std::vector<std::uint32_t> index;  // ascending; entries whose bits are not +0.0
+  std::vector<double> value;
+
+  static GivenColumn from_dense(std::span<const double> values);
+};
+
+struct RuleColumn {
+  std::shared_ptr<const WeightRule> rule;
+  std::shared_ptr<const Postings> postings;  // keeps `docs` alive
+  std::span<const std::uint32_t> docs;
+  double term_param = 0.0;
+};
+
+using Column = std::variant<GivenColumn, RuleColumn>;
+
+std::uint32_t column_length(const Column& column);
+std::vector<double> materialize(const Column& column);
+// Adds column[i] * idf to every document i < acc.size(); the column must hold
+// at least that many entries. Contributions that are exact zeros are skipped.
+void add_scaled(const Column& column, double idf, ScoreAccumulator& acc);
+
+}  // namespace vantrel

@@ -1,0 +1,112 @@
+#include "io/pickle_bridge.h"
+
+#include "io/py_tables.h"
+
+namespace py = pybind11;
+
+namespace vantrel {
+
+namespace {
+
+// Best effort while another error is already on its way out.
+void close_quietly(const py::object& file) {
+  try {
+    file.attr("close")();
+  } catch (py::error_already_set&) {
+  }
+}
+
+void remove_quietly(const py::module_& os, const py::object& path) {
+  try {
+    os.attr("unlink")(path);
+  } catch (py::error_already_set&) {
+  }
+}
+
+void dump_and_close(const py::module_& pickle, const py::dict& contents, const py::object& file) {
+  try {
+    pickle.attr("dump")(contents, file);
+  } catch (...) {
+    close_quietly(file);
+    throw;
+  }
+  file.attr("close")();
+}
+
+// An Unpickler whose find_class refuses every module and name.
+py::object refusing_unpickler(const py::module_& pickle, const py::module_& builtins) {
+  py::object error = pickle.attr("UnpicklingError");
+  // A built-in function does not bind as a method: the unpickler calls it
+  // with (module, name) alone.
+  py::cpp_function find_class([error](const py::object& module, const py::object& name) -> py::object {
+    PyErr_Format(error.ptr(), "global '%S.%S' is forbidden", module.ptr(), name.ptr());
+    throw py::error_already_set();
+  });
+  py::dict members;
+  members["find_class"] = find_class;
+  return builtins.attr("type")("RefusingUnpickler", py::make_tuple(pickle.attr("Unpickler")), members);
+}
+
+}  // namespace
+
+void write_pickled_dict(const std::string& path, const py::dict& contents) {
+  py::module_ pickle = py::module_::import("pickle");
+  py::module_ builtins = py::module_::import("builtins");
+  py::module_ os = py::module_::import("os");
+  py::object os_path = os.attr("path");
+  py::str target = token_str(path);
+
+  if (py::cast<bool>(os_path.attr("exists")(target)) && !py::cast<bool>(os_path.attr("isfile")(target))) {
+    // A device, pipe or the like cannot be replaced by a rename.
+    dump_and_close(pickle, contents, builtins.attr("open")(target, "wb"));
+    return;
+  }
+  // Replace what a link points to, not the link.
+  py::object destination = os_path.attr("realpath")(target);
+  py::object temporary = os_path.attr("join")(
+      os_path.attr("dirname")(destination),
+      py::str(".{}.{}.tmp").format(os_path.attr("basename")(destination), os.attr("urandom")(6).attr("hex")()));
+  py::object file = builtins.attr("open")(temporary, "xb");
+  try {
+    if (py::cast<bool>(os_path.attr("isfile")(destination)))
+      py::module_::import("shutil").attr("copymode")(destination, temporary);
+    dump_and_close(pickle, contents, file);
+    os.attr("replace")(temporary, destination);
+  } catch (...) {
+    close_quietly(file);
+    remove_quietly(os, temporary);
+    throw;
+  }
+}
+
+py::dict read_pickled_dict(const std::string& path) {
+  py::module_ pickle = py::module_::import("pickle");
+  py::module_ builtins = py::module_::import("builtins");
+  py::object file = builtins.attr("open")(token_str(path), "rb");
+  py::object stored;
+  try {
+    stored = refusing_unpickler(pickle, builtins)(file).attr("load")();
+    if (!PyDict_Check(stored.ptr())) stored = builtins.attr("dict")(stored);
+  } catch (...) {
+    close_quietly(file);
+    throw;
+  }
+  file.attr("close")();
+  return py::reinterpret_borrow<py::dict>(stored);
+}
+
+void save_corpus(const std::string& path, std::span<const std::string_view> corpus) {
+  py::list texts(corpus.size());
+  for (std::size_t i = 0; i < corpus.size(); ++i) texts[i] = token_str(corpus[i]);
+  py::dict contents;
+  contents["corpus"] = texts;
+  write_pickled_dict(path, contents);
+}
+
+py::object load_corpus(const std::string& path) {
+  py::object stored = read_pickled_dict(path)[py::str("corpus")];
+  if (PyList_Check(stored.ptr())) return stored;
+  return py::module_::import("builtins").attr("list")(stored);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+#pragma once
+// All file input and output goes through the interpreter: builtins.open and
+// pickle. Files hold one pickled dict; reading refuses every global
+// reference, so a file can only produce plain data.
+
+#include <pybind11/pybind11.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Pickles `contents` to `path`. The file is written under a temporary name in
+// the same folder and renamed into place, so a failure leaves an earlier file
+// intact; a path that exists but is not a regular file is written directly.
+void write_pickled_dict(const std::string& path, const pybind11::dict& contents);
+
+// Unpickles the one object in `path`, closes the file, and returns it as a
+// dict (anything else is passed through the interpreter's dict()).
+pybind11::dict read_pickled_dict(const std::string& path);
+
+void save_corpus(const std::string& path, std::span<const std::string_view> corpus);
+pybind11::object load_corpus(const std::string& path);
+
+}  // namespace vantrel

@@ -1,0 +1,85 @@
+#include "io/py_tables.h"
+
+namespace py = pybind11;
+
+namespace vantrel {
+
+namespace {
+
+// Steals `value` into dict[key]; both new references.
+void put(PyObject* dict, PyObject* key, PyObject* value) {
+  if (!key || !value) {
+    Py_XDECREF(key);
+    Py_XDECREF(value);
+    throw py::error_already_set();
+  }
+  const int status = PyDict_SetItem(dict, key, value);
+  Py_DECREF(key);
+  Py_DECREF(value);
+  if (status != 0) throw py::error_already_set();
+}
+
+PyObject* new_str(std::string_view token) {
+  return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "strict");
+}
+
+PyObject* float_list(const std::vector<double>& values) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+}  // namespace
+
+py::str token_str(std::string_view token) {
+  PyObject* s = new_str(token);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::dict values_dict(const Vocabulary& vocab, const TermTable<double>& table) {
+  py::dict out;
+  for (std::size_t j = 0; j < table.size(); ++j)
+    put(out.ptr(), new_str(vocab.term(table.keys()[j])), PyFloat_FromDouble(table.values()[j]));
+  return out;
+}
+
+py::dict columns_dict(const Vocabulary& vocab, const TermTable<Column>& table) {
+  py::dict out;
+  for (std::size_t j = 0; j < table.size(); ++j)
+    put(out.ptr(), new_str(vocab.term(table.keys()[j])), float_list(materialize(table.values()[j])));
+  return out;
+}
+
+py::list freq_list(const Vocabulary& vocab, const FreqRuns& freq) {
+  py::list out(freq.documents());
+  for (std::size_t d = 0; d < freq.documents(); ++d) {
+    py::dict counts;
+    const auto terms = freq.terms(d);
+    const auto n = freq.counts(d);
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      put(counts.ptr(), new_str(vocab.term(terms[j])), PyLong_FromUnsignedLong(n[j]));
+    out[d] = std::move(counts);
+  }
+  return out;
+}
+
+py::list counts_list(const std::vector<std::uint32_t>& counts) {
+  py::list out(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    PyObject* item = PyLong_FromUnsignedLong(counts[i]);
+    if (!item) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out;
+}
+
+}  // namespace vantrel

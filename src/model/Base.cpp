@@ -1,0 +1,216 @@
+#include "model/Base.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace vantrel {
+
+namespace {
+
+// A token for an error message: printable ASCII kept, other bytes escaped,
+// so the message is valid text whatever bytes the token holds.
+std::string quoted(std::string_view token) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "'";
+  for (const char ch : token) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "'";
+}
+
+std::string fewer_than_doc_n(const std::string& what, std::size_t held, std::uint32_t doc_n) {
+  return what + " holds " + std::to_string(held) + " entries, fewer than doc_n (" + std::to_string(doc_n) + ")";
+}
+
+}  // namespace
+
+void Base::init(const TokenBatch& corpus) {
+  CorpusIndex next = CorpusIndex::from_corpus(corpus);
+  auto kept = rekey_kept(next.vocab);
+  install(std::move(next), std::move(kept));
+}
+
+void Base::set_idf() {
+  // doc_n + 1 wraps in 32 bits like every other count here.
+  const double docs_plus_one = static_cast<double>(static_cast<std::uint32_t>(index_.doc_n + 1u));
+  for (std::size_t j = 0; j < index_.df.size(); ++j) {
+    const double idf_score = std::log(docs_plus_one) - std::log(index_.df.values()[j] + 0.5);
+    index_.idf.insert_or_assign(index_.df.keys()[j], idf_score);
+  }
+}
+
+void Base::set_tf(double, double) {}
+void Base::set_model(const TokenBatch&, double, double) {}
+void Base::save_model(const std::string&) {}
+void Base::load_model(const std::string&) {}
+
+void Base::require_document_tables() const {
+  if (index_.dl.size() < index_.doc_n) throw std::invalid_argument(fewer_than_doc_n("dl", index_.dl.size(), index_.doc_n));
+  if (index_.freq.documents() < index_.doc_n)
+    throw std::invalid_argument(fewer_than_doc_n("freq", index_.freq.documents(), index_.doc_n));
+}
+
+void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param) {
+  auto postings =
+      std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
+  for (TermId term : index_.df.keys()) {
+    const auto docs = postings->of(term);
+    const double param = term_param ? term_param(term, docs) : 0.0;
+    index_.tf.insert_or_assign(term, RuleColumn{rule, postings, docs, param});
+  }
+}
+
+double Base::df_of(TermId term) const {
+  const double* df = index_.df.find(term);
+  return df ? *df : 0.0;
+}
+
+// ---- scoring ----
+
+void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumulator& acc) {
+  queries.for_each_token(query, [&](std::string_view token) {
+    const auto term = index_.vocab.find(token);
+    if (!term) return;
+    const Column* column = index_.tf.find(*term);
+    if (!column || index_.doc_n == 0) return;
+    // Looking idf up inserts a missing term with 0.0, as a map lookup would.
+    const double idf = index_.idf.find_or_insert(*term, 0.0);
+    if (column_length(*column) < index_.doc_n)
+      throw std::invalid_argument(fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column),
+                                                   index_.doc_n));
+    add_scaled(*column, idf, acc);
+  });
+}
+
+Base::ScoreLists Base::get_scores(const TokenBatch& queries) {
+  ScoreLists out;
+  out.reserve(queries.size());
+  ScoreAccumulator acc(index_.doc_n);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    score_query(queries, q, acc);
+    out.push_back(acc.scores());
+    acc.reset();
+  }
+  return out;
+}
+
+Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
+  ScoreAccumulator acc(index_.doc_n);
+  if (n > index_.doc_n) {
+    // Every query is still scored first, with the same effects on idf.
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      score_query(queries, q, acc);
+      acc.reset();
+    }
+    throw std::out_of_range("Parameter 'n' exceeds the document length.");
+  }
+  TopN out;
+  out.first.reserve(queries.size());
+  out.second.reserve(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    score_query(queries, q, acc);
+    auto& scores = out.first.emplace_back();
+    auto& docs = out.second.emplace_back();
+    for (const auto& [score, doc] : acc.take_top(n)) {
+      scores.push_back(score);
+      docs.push_back(doc);
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string_view>> Base::get_topk_docs(const TokenBatch& queries,
+                                                               std::span<const std::string_view> docs,
+                                                               std::uint32_t n) {
+  auto [scores, indices] = get_topk(queries, n);
+  std::vector<std::vector<std::string_view>> out;
+  out.reserve(indices.size());
+  for (const auto& query_indices : indices) {
+    auto& texts = out.emplace_back();
+    texts.reserve(query_indices.size());
+    for (std::uint32_t doc : query_indices) {
+      if (doc >= docs.size())
+        throw std::invalid_argument("docs holds " + std::to_string(docs.size()) +
+                                    " entries, too few for document index " + std::to_string(doc));
+      texts.push_back(docs[doc]);
+    }
+  }
+  return out;
+}
+
+// ---- fields ----
+
+void Base::assign_freq(const std::vector<KeyedValues<std::uint32_t>>& freq) {
+  index_.freq = CorpusIndex::freq_of(index_.vocab, freq);
+}
+void Base::assign_df(KeyedValues<double> df) { index_.df = intern_table(std::move(df)); }
+void Base::assign_idf(KeyedValues<double> idf) { index_.idf = intern_table(std::move(idf)); }
+void Base::assign_tf(const KeyedValues<std::vector<double>>& tf) {
+  index_.tf = CorpusIndex::columns_of(index_.vocab, tf);
+}
+TermTable<double> Base::intern_table(KeyedValues<double> entries) {
+  return CorpusIndex::table_of(index_.vocab, std::move(entries));
+}
+
+// ---- rebuilding ----
+
+std::vector<TermTable<double>> Base::rekey_kept(Vocabulary& into) const {
+  std::vector<TermTable<double>> out;
+  out.reserve(kept_.size());
+  for (const TermTable<double>* table : kept_) out.push_back(table->rekeyed(index_.vocab, into));
+  return out;
+}
+
+void Base::install(CorpusIndex&& next, std::vector<TermTable<double>>&& kept) {
+  index_ = std::move(next);
+  for (std::size_t i = 0; i < kept_.size(); ++i) *kept_[i] = std::move(kept[i]);
+}
+
+// ---- model files ----
+
+void Base::save_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl) const {
+  write_model_file(filepath, params, *this, with_avgdl);
+}
+
+void Base::load_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl) {
+  LoadedModel file = read_model_file(filepath, params, with_avgdl);
+
+  CorpusIndex next;
+  next.doc_n = file.doc_n;
+  next.avgdl = file.avgdl.value_or(index_.avgdl);
+  next.dl = std::move(file.dl);
+  next.freq = CorpusIndex::freq_of(next.vocab, file.freq);
+  next.df = CorpusIndex::table_of(next.vocab, std::move(file.df));
+  next.tf = CorpusIndex::columns_of(next.vocab, file.tf);
+  next.idf = CorpusIndex::table_of(next.vocab, std::move(file.idf));
+  std::vector<TermTable<double>> param_tables;
+  for (auto& param : file.params)
+    if (auto* entries = std::get_if<KeyedValues<double>>(&param))
+      param_tables.push_back(CorpusIndex::table_of(next.vocab, std::move(*entries)));
+  auto kept = rekey_kept(next.vocab);
+
+  // Nothing below throws: the object changes all at once or not at all.
+  install(std::move(next), std::move(kept));
+  auto table = param_tables.begin();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    std::visit(
+        [&](auto* field) {
+          using Field = std::remove_pointer_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, TermTable<double>>) {
+            *field = std::move(*table++);
+          } else {
+            *field = std::get<Field>(file.params[i]);
+          }
+        },
+        params[i].field);
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,93 @@
+#pragma once
+/// The corpus index every ranking model derives from: statistics of one
+/// tokenised corpus (doc_n, avgdl, dl, freq, df), the idf table
+/// idf = ln(doc_n + 1) - ln(df + 0.5), and the tf table that a model's
+/// set_tf fills. Scores are sums over query tokens of idf * tf.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "index/corpus_index.h"
+#include "io/model_file.h"
+
+namespace vantrel {
+
+class Base {
+ public:
+  using ScoreLists = std::vector<std::vector<double>>;
+  using TopN = std::pair<ScoreLists, std::vector<std::vector<std::uint32_t>>>;
+
+  Base() = default;
+  Base(const Base&) = delete;
+  Base& operator=(const Base&) = delete;
+  virtual ~Base() = default;
+
+  void init(const TokenBatch& corpus);
+  void set_idf();
+
+  // Base's own versions do nothing; models override them.
+  virtual void set_tf(double k, double b);
+  virtual void set_model(const TokenBatch& corpus, double k, double b);
+  virtual void save_model(const std::string& filepath);
+  virtual void load_model(const std::string& filepath);
+
+  ScoreLists get_scores(const TokenBatch& queries);
+  TopN get_topk(const TokenBatch& queries, std::uint32_t n);
+  std::vector<std::vector<std::string_view>> get_topk_docs(const TokenBatch& queries,
+                                                           std::span<const std::string_view> docs, std::uint32_t n);
+
+  // The fields, read whole and replaced whole.
+  const CorpusIndex& index() const { return index_; }
+  void assign_doc_n(std::uint32_t doc_n) { index_.doc_n = doc_n; }
+  void assign_avgdl(double avgdl) { index_.avgdl = avgdl; }
+  void assign_dl(std::vector<std::uint32_t> dl) { index_.dl = std::move(dl); }
+  void assign_freq(const std::vector<KeyedValues<std::uint32_t>>& freq);
+  void assign_df(KeyedValues<double> df);
+  void assign_idf(KeyedValues<double> idf);
+  void assign_tf(const KeyedValues<std::vector<double>>& tf);
+  // A table keyed by this object's vocabulary (model tables such as optk_set).
+  TermTable<double> intern_table(KeyedValues<double> entries);
+
+ protected:
+  // Fills tf[t] for every key t of df with weight(x, d) of presence x and
+  // document length d, computed once per document.
+  template <class Formula>
+  void set_tf_per_document(Formula weight) {
+    if (index_.df.empty()) return;
+    require_document_tables();
+    set_tf_columns(std::make_shared<const PerDocumentWeights>(index_.dl, index_.doc_n, weight), nullptr);
+  }
+  // Fills tf[t] for every key t of df with a column of `rule`; term_param,
+  // when given, computes the rule's per-term value from t and its postings.
+  using TermParam = std::function<double(TermId, std::span<const std::uint32_t>)>;
+  void set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param);
+  void require_document_tables() const;
+
+  // A model table that init and load carry over instead of emptying.
+  void keep_across_rebuilds(TermTable<double>* table) { kept_.push_back(table); }
+
+  void save_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl = true) const;
+  void load_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl = true);
+
+  double df_of(TermId term) const;
+  std::optional<TermId> find_term(std::string_view token) const { return index_.vocab.find(token); }
+  TermTable<double>& idf_table() { return index_.idf; }
+
+ private:
+  // Replaces the index; kept tables are re-keyed into its vocabulary.
+  // Everything that can fail happens before anything is replaced.
+  std::vector<TermTable<double>> rekey_kept(Vocabulary& into) const;
+  void install(CorpusIndex&& next, std::vector<TermTable<double>>&& kept);
+  void score_query(const TokenBatch& queries, std::size_t query, ScoreAccumulator& acc);
+
+  CorpusIndex index_;
+  std::vector<TermTable<double>*> kept_;
+};
+
+}  // namespace vantrel
