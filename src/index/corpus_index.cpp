@@ -13,41 +13,57 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   out.dl.reserve(corpus.size());
   out.freq.reserve(corpus.size(), corpus.token_count());
 
-  // Per term: the last document it was seen in (+1) and its pair there.
-  std::vector<std::uint32_t> seen_in;
-  std::vector<std::size_t> pair_of;
-  std::vector<std::uint32_t> doc_count;
+  // Per term while counting: the last document it was seen in (+1), its pair
+  // there, and how many documents hold it.
+  struct Scratch {
+    std::uint32_t seen_in = 0;
+    std::uint32_t documents = 0;
+    std::size_t pair = 0;
+  };
+  std::vector<Scratch> scratch;
+  std::vector<std::string_view> tokens;
+  std::vector<std::uint64_t> hashes;
+  std::vector<TermId> ids;
   std::uint64_t total_length = 0;  // 64 bits: corpora may exceed 2^32 tokens
-  std::size_t pairs = 0;
   for (std::size_t d = 0; d < corpus.size(); ++d) {
-    const auto mark = static_cast<std::uint32_t>(d + 1);
-    corpus.for_each_token(d, [&](std::string_view token) {
-      const TermId t = out.vocab.intern(token);
-      if (t == seen_in.size()) {
-        seen_in.push_back(0);
-        pair_of.push_back(0);
-        doc_count.push_back(0);
-      }
-      if (seen_in[t] == mark) {
-        ++out.freq.count_at(pair_of[t]);
-        return;
-      }
-      seen_in[t] = mark;
-      pair_of[t] = pairs++;
-      ++doc_count[t];
-      out.freq.add(t, 1);
-    });
-    out.freq.end_document();
     const std::size_t length = corpus.token_count(d);
     if (length > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("a document holds at most 4294967295 tokens");
+    // A document at a time: hash every token and start loading its slot
+    // before the first lookup, so the cache misses overlap.
+    tokens.clear();
+    corpus.for_each_token(d, [&](std::string_view token) { tokens.push_back(token); });
+    hashes.resize(length);
+    ids.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      hashes[i] = Vocabulary::hash(tokens[i]);
+      out.vocab.prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      ids[i] = out.vocab.intern(tokens[i], hashes[i]);
+      if (ids[i] == scratch.size()) scratch.emplace_back();
+      __builtin_prefetch(&scratch[ids[i]]);
+    }
+    const auto mark = static_cast<std::uint32_t>(d + 1);
+    for (TermId t : ids) {
+      Scratch& term = scratch[t];
+      if (term.seen_in == mark) {
+        ++out.freq.count_at(term.pair);
+        continue;
+      }
+      term.seen_in = mark;
+      term.pair = out.freq.pairs();
+      ++term.documents;
+      out.freq.add(t, 1);
+    }
+    out.freq.end_document();
     out.dl.push_back(static_cast<std::uint32_t>(length));
     total_length += length;
   }
   out.freq.shrink_to_fit();
   out.avgdl = static_cast<double>(total_length) / static_cast<double>(out.doc_n);
-  out.df.reserve(doc_count.size());
-  for (TermId t = 0; t < doc_count.size(); ++t) out.df.insert_or_assign(t, static_cast<double>(doc_count[t]));
+  out.df.reserve(scratch.size());
+  for (TermId t = 0; t < scratch.size(); ++t) out.df.insert_or_assign(t, static_cast<double>(scratch[t].documents));
   return out;
 }
 

@@ -6,20 +6,6 @@
 
 namespace vantrel {
 
-void ScoreAccumulator::reset() {
-  if (all_touched_) {
-    std::fill(scores_.begin(), scores_.end(), 0.0);
-  } else {
-    for (std::uint32_t doc : touched_) scores_[doc] = 0.0;
-  }
-  touched_.clear();
-  all_touched_ = false;
-}
-
-}  // namespace vantrel
-
-namespace vantrel {
-
 namespace {
 
 using Scored = std::pair<double, std::uint32_t>;
@@ -31,67 +17,80 @@ bool ranks_before(const Scored& x, const Scored& y) {
   return x.second < y.second;
 }
 
-std::vector<Scored> best_of(std::vector<Scored> candidates, std::uint32_t n) {
-  const std::size_t keep = std::min<std::size_t>(n, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
-                    ranks_before);
-  candidates.resize(keep);
-  return candidates;
-}
+bool is_positive_zero(double score) { return std::bit_cast<std::uint64_t>(score) == 0; }
+
+// The n best of the offered documents: a heap whose top is the worst kept.
+class BestN {
+ public:
+  explicit BestN(std::uint32_t n) : n_(n) { heap_.reserve(n); }
+
+  void offer(double score, std::uint32_t doc) {
+    if (heap_.size() < n_) {
+      heap_.push_back({score, doc});
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    } else if (n_ != 0 && ranks_before(Scored{score, doc}, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+      heap_.back() = {score, doc};
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    }
+  }
+  std::vector<Scored> sorted() && {
+    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+    return std::move(heap_);
+  }
+
+ private:
+  std::uint32_t n_;
+  std::vector<Scored> heap_;
+};
 
 }  // namespace
 
-std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
+void ScoreAccumulator::reset() {
   if (all_touched_) {
-    std::vector<Scored> all(scores_.size());
-    for (std::uint32_t i = 0; i < scores_.size(); ++i) all[i] = {scores_[i], i};
-    reset();
-    return best_of(std::move(all), n);
-  }
-  // Touched documents that left +0.0; a document listed twice (it came back
-  // to +0.0 and left again) is taken once because taking it clears it.
-  std::vector<Scored> candidates;
-  candidates.reserve(touched_.size());
-  for (std::uint32_t doc : touched_) {
-    if (std::bit_cast<std::uint64_t>(scores_[doc]) == 0) continue;
-    candidates.push_back({scores_[doc], doc});
-    scores_[doc] = 0.0;
+    std::fill(scores_.begin(), scores_.end(), 0.0);
+    std::fill(touched_mark_.begin(), touched_mark_.end(), 0);
+  } else {
+    for (std::uint32_t doc : touched_) {
+      scores_[doc] = 0.0;
+      touched_mark_[doc] = 0;
+    }
   }
   touched_.clear();
-  std::vector<Scored> top = best_of(candidates, n);
+  all_touched_ = false;
+}
 
-  // Every other document scores +0.0; merge them in by ascending index.
-  std::vector<std::uint32_t> scored_docs;
-  bool scored_sorted = false;
-  std::uint32_t next_zero = 0;
-  auto next_unscored = [&]() -> bool {
-    if (!scored_sorted) {
-      scored_docs.reserve(candidates.size());
-      for (const Scored& c : candidates) scored_docs.push_back(c.second);
-      std::sort(scored_docs.begin(), scored_docs.end());
-      scored_sorted = true;
-    }
-    while (next_zero < scores_.size() && std::binary_search(scored_docs.begin(), scored_docs.end(), next_zero))
-      ++next_zero;
-    return next_zero < scores_.size();
-  };
+std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
+  BestN best(n);
+  if (all_touched_) {
+    for (std::uint32_t doc = 0; doc < size(); ++doc) best.offer(scores_[doc], doc);
+    reset();
+    return std::move(best).sorted();
+  }
+  // Touched documents that did not end at +0.0; every other document scores
+  // +0.0 and is merged in by ascending index.
+  for (std::uint32_t doc : touched_)
+    if (!is_positive_zero(scores_[doc])) best.offer(scores_[doc], doc);
+  const std::vector<Scored> top = std::move(best).sorted();
+
   std::vector<Scored> out;
-  out.reserve(std::min<std::size_t>(n, scores_.size()));
+  out.reserve(std::min(n, size()));
+  std::uint32_t zero = 0;
+  auto next_zero = [&] {
+    while (zero < size() && !is_positive_zero(scores_[zero])) ++zero;
+    return zero < size();
+  };
   std::size_t t = 0;
   while (out.size() < n) {
-    if (t < top.size() && top[t].first > 0.0) {  // ahead of every +0.0 document
+    if (t < top.size() && (top[t].first > 0.0 || !next_zero() || ranks_before(top[t], Scored{0.0, zero}))) {
       out.push_back(top[t++]);
-      continue;
-    }
-    const bool have_zero = next_unscored();
-    if (t < top.size() && (!have_zero || ranks_before(top[t], Scored{0.0, next_zero}))) {
-      out.push_back(top[t++]);
-    } else if (have_zero) {
-      out.push_back({0.0, next_zero++});
+    } else if (next_zero()) {
+      out.push_back({0.0, zero++});
     } else {
       break;
     }
   }
+  reset();
   return out;
 }
 

@@ -2,7 +2,6 @@
 // Scores of one query, kept across the queries of a batch. Documents never
 // touched keep +0.0, so top-n selection only has to look at touched ones.
 
-#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -11,13 +10,14 @@ namespace vantrel {
 
 class ScoreAccumulator {
  public:
-  explicit ScoreAccumulator(std::uint32_t docs) : scores_(docs, 0.0) {}
+  explicit ScoreAccumulator(std::uint32_t docs) : scores_(docs, 0.0), touched_mark_(docs, 0) {}
 
-  // Adds to one document, remembering it when it leaves +0.0.
   void add(std::uint32_t doc, double value) {
-    double& s = scores_[doc];
-    if (std::bit_cast<std::uint64_t>(s) == 0) touched_.push_back(doc);
-    s += value;
+    if (!touched_mark_[doc]) {
+      touched_mark_[doc] = 1;
+      touched_.push_back(doc);
+    }
+    scores_[doc] += value;
   }
   // For passes over every document: no bookkeeping, the whole vector counts.
   double* dense() {
@@ -27,8 +27,6 @@ class ScoreAccumulator {
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(scores_.size()); }
   const std::vector<double>& scores() const { return scores_; }
-  bool all_touched() const { return all_touched_; }
-  const std::vector<std::uint32_t>& touched() const { return touched_; }
 
   // Back to all +0.0 for the next query.
   void reset();
@@ -40,6 +38,7 @@ class ScoreAccumulator {
 
  private:
   std::vector<double> scores_;
+  std::vector<std::uint8_t> touched_mark_;
   std::vector<std::uint32_t> touched_;
   bool all_touched_ = false;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Token bytes to dense term ids, in first-seen order. Keys live in one arena;
-// the open-addressing table keeps the upper hash bits beside each id so most
-// probes are settled without touching the key bytes.
+// each slot of the open-addressing table also holds the key's first eight
+// bytes, its length and hash bits, so a lookup of a short token (most of
+// them) touches one cache line and never the arena.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,12 @@ class Vocabulary {
  public:
   Vocabulary();
 
-  TermId intern(std::string_view token);
+  static std::uint64_t hash(std::string_view token);
+  // Starts loading the slot where a token with this hash is looked for.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  TermId intern(std::string_view token) { return intern(token, hash(token)); }
+  TermId intern(std::string_view token, std::uint64_t h);
   std::optional<TermId> find(std::string_view token) const;
   std::string_view term(TermId id) const {
     return std::string_view(arena_.data() + key_begin_[id],
@@ -26,16 +32,28 @@ class Vocabulary {
   std::size_t size() const { return key_begin_.size() - 1; }
 
  private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  struct Slot {
+    std::uint64_t prefix;  // first 8 key bytes, zero padded
+    std::uint32_t check;   // see check_of
+    TermId id;             // kNoTerm when the slot is empty
+  };
+  static constexpr TermId kNoTerm = ~TermId{0};
 
-  static std::uint64_t hash(std::string_view token);
-  static std::uint64_t entry(std::uint64_t h, TermId id) { return (h & ~std::uint64_t{0xffffffff}) | id; }
+  static std::uint64_t prefix_of(std::string_view token);
+  // 24 hash bits and the length (255 standing for any longer one).
+  static std::uint32_t check_of(std::uint64_t h, std::size_t length) {
+    return (static_cast<std::uint32_t>(h >> 32) & 0xffffff00u) | static_cast<std::uint32_t>(length < 255 ? length : 255);
+  }
+  // Equal checks and prefixes settle keys of up to 8 bytes.
+  bool holds(const Slot& slot, std::string_view token, std::uint64_t prefix, std::uint32_t check) const {
+    return slot.check == check && slot.prefix == prefix && (token.size() <= 8 || term(slot.id) == token);
+  }
   std::size_t slot_for(std::string_view token, std::uint64_t h) const;
   void grow();
 
   std::string arena_;
   std::vector<std::uint64_t> key_begin_{0};
-  std::vector<std::uint64_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 

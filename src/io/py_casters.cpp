@@ -4,6 +4,11 @@ namespace vantrel {
 
 bool token_bytes(PyObject* item, std::string_view& out) {
   if (PyUnicode_Check(item)) {
+    if (PyUnicode_IS_COMPACT_ASCII(item)) {  // the text is its own UTF-8
+      out = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+      return true;
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(item, &size);
     if (!data) {
@@ -63,6 +68,8 @@ bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
     PyObject** items = PySequence_Fast_ITEMS(doc.ptr());
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(doc.ptr());
     for (Py_ssize_t t = 0; t < size; ++t) {
+      // Token objects are scattered: start loading one a few tokens ahead.
+      if (t + 8 < size) __builtin_prefetch(items[t + 8]);
       std::string_view token;
       if (!vantrel::token_bytes(items[t], token) || token.size() > UINT32_MAX) return false;
       batch.add_token(token);

@@ -91,6 +91,7 @@ void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumu
 
 Base::ScoreLists Base::get_scores(const TokenBatch& queries) {
   ScoreLists out;
+  if (queries.size() == 0) return out;
   out.reserve(queries.size());
   ScoreAccumulator acc(index_.doc_n);
   for (std::size_t q = 0; q < queries.size(); ++q) {
@@ -102,16 +103,20 @@ Base::ScoreLists Base::get_scores(const TokenBatch& queries) {
 }
 
 Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
-  ScoreAccumulator acc(index_.doc_n);
   if (n > index_.doc_n) {
     // Every query is still scored first, with the same effects on idf.
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      score_query(queries, q, acc);
-      acc.reset();
+    if (queries.size() != 0) {
+      ScoreAccumulator acc(index_.doc_n);
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        score_query(queries, q, acc);
+        acc.reset();
+      }
     }
     throw std::out_of_range("Parameter 'n' exceeds the document length.");
   }
   TopN out;
+  if (queries.size() == 0) return out;
+  ScoreAccumulator acc(index_.doc_n);
   out.first.reserve(queries.size());
   out.second.reserve(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
