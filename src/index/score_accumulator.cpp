@@ -24,16 +24,21 @@ class BestN {
  public:
   explicit BestN(std::uint32_t n) : n_(n) { heap_.reserve(n); }
 
+  // Most offers lose to the worst kept document: that test stays inline.
   void offer(double score, std::uint32_t doc) {
-    if (heap_.size() < n_) {
-      heap_.push_back({score, doc});
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    } else if (n_ != 0 && ranks_before(Scored{score, doc}, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-      heap_.back() = {score, doc};
-      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-    }
+    if (heap_.size() < n_) return push(score, doc);
+    if (n_ != 0 && ranks_before(Scored{score, doc}, heap_.front())) replace_worst(score, doc);
   }
+  [[gnu::noinline]] void push(double score, std::uint32_t doc) {
+    heap_.push_back({score, doc});
+    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+  }
+  [[gnu::noinline]] void replace_worst(double score, std::uint32_t doc) {
+    std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+    heap_.back() = {score, doc};
+    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+  }
+
   std::vector<Scored> sorted() && {
     std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
     return std::move(heap_);

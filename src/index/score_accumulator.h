@@ -13,13 +13,14 @@ class ScoreAccumulator {
   explicit ScoreAccumulator(std::uint32_t docs) : scores_(docs, 0.0), touched_mark_(docs, 0) {}
 
   void add(std::uint32_t doc, double value) {
-    if (!touched_mark_[doc]) {
+    if (!all_touched_ && !touched_mark_[doc]) {
       touched_mark_[doc] = 1;
       touched_.push_back(doc);
     }
     scores_[doc] += value;
   }
-  // For passes over every document: no bookkeeping, the whole vector counts.
+  // When most documents will be touched anyway: no bookkeeping from here on,
+  // the whole vector counts.
   double* dense() {
     all_touched_ = true;
     return scores_.data();

@@ -54,6 +54,11 @@ std::uint32_t column_length(const Column& column) {
   return std::get<RuleColumn>(column).rule->documents();
 }
 
+std::size_t stored_entries(const Column& column) {
+  if (const auto* given = std::get_if<GivenColumn>(&column)) return given->index.size();
+  return std::get<RuleColumn>(column).docs.size();
+}
+
 std::vector<double> materialize(const Column& column) {
   std::vector<double> out(column_length(column), 0.0);
   if (const auto* given = std::get_if<GivenColumn>(&column)) {

@@ -104,6 +104,8 @@ struct RuleColumn {
 using Column = std::variant<GivenColumn, RuleColumn>;
 
 std::uint32_t column_length(const Column& column);
+// How many entries a sparse walk of the column visits.
+std::size_t stored_entries(const Column& column);
 std::vector<double> materialize(const Column& column);
 // Adds column[i] * idf to every document i < acc.size(); the column must hold
 // at least that many entries. Contributions that are exact zeros are skipped.

@@ -75,6 +75,12 @@ double Base::df_of(TermId term) const {
 // ---- scoring ----
 
 void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumulator& acc) {
+  struct Term {
+    const Column* column;
+    double idf;
+  };
+  std::vector<Term> terms;
+  std::size_t postings = 0;
   queries.for_each_token(query, [&](std::string_view token) {
     const auto term = index_.vocab.find(token);
     if (!term) return;
@@ -85,8 +91,12 @@ void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumu
     if (column_length(*column) < index_.doc_n)
       throw std::invalid_argument(fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column),
                                                    index_.doc_n));
-    add_scaled(*column, idf, acc);
+    terms.push_back({column, idf});
+    postings += stored_entries(*column);
   });
+  // Touching a large share of the documents anyway: keep no list of them.
+  if (postings > index_.doc_n / 4) acc.dense();
+  for (const Term& term : terms) add_scaled(*term.column, term.idf, acc);
 }
 
 Base::ScoreLists Base::get_scores(const TokenBatch& queries) {
