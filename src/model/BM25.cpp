@@ -10,12 +10,7 @@ void BM25::set_tf(double k, double b) {
 void BM25::set_model(const TokenBatch& corpus, double k, double b) {
   this->k = k;
   this->b = b;
-  init(corpus);
-  set_idf();
-  set_tf(k, b);
+  rebuild(corpus, k, b);  // reaches set_tf through the virtual call
 }
-
-void BM25::save_model(const std::string& filepath) { save_with(filepath, params()); }
-void BM25::load_model(const std::string& filepath) { load_with(filepath, params()); }
 
 }  // namespace vantrel

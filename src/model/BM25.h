@@ -6,21 +6,17 @@
 
 #include <array>
 
-#include "model/Base.h"
+#include "model/StoredModel.h"
 
 namespace vantrel {
 
-class BM25 : public Base {
+class BM25 : public StoredModel<BM25> {
  public:
   double k = 0.0;
   double b = 0.0;
 
   void set_tf(double k, double b) override;
   void set_model(const TokenBatch& corpus, double k, double b) override;
-  void save_model(const std::string& filepath) override;
-  void load_model(const std::string& filepath) override;
-
- private:
   std::array<ParamSlot, 2> params() { return {{{"k", &k}, {"b", &b}}}; }
 };
 

@@ -3,25 +3,17 @@
 ///   ((c + delta) * (k + 1)) / (c + delta + k);
 /// delta (default 1.0) gives documents lacking the term a floor weight.
 
-#include <array>
-
-#include "model/Base.h"
+#include "model/SaturationModels.h"
 
 namespace vantrel {
 
-class BM25L : public Base {
- public:
-  double k = 0.0;
-  double b = 0.0;
-  double delta = 0.0;
-
-  void set_tf(double k, double b, double delta);
-  void set_model(const TokenBatch& corpus, double k, double b, double delta);
-  void save_model(const std::string& filepath) override;
-  void load_model(const std::string& filepath) override;
-
- private:
-  std::array<ParamSlot, 3> params() { return {{{"k", &k}, {"b", &b}, {"delta", &delta}}}; }
+struct BM25LWeight {
+  static double of(double x, double d, double avgdl, double k, double b, double delta) {
+    const double c = x / ((d * b) / avgdl + (1 - b));
+    return ((c + delta) * (k + 1)) / ((c + delta) + k);
+  }
 };
+
+class BM25L final : public SaturationWithFloor<BM25LWeight> {};
 
 }  // namespace vantrel

@@ -3,25 +3,16 @@
 ///   (x * (k + 1)) / ((1 - b + b * dl / avgdl) * k + x) + delta
 /// for presence x; delta (default 1.0) is the floor every document gets.
 
-#include <array>
-
-#include "model/Base.h"
+#include "model/SaturationModels.h"
 
 namespace vantrel {
 
-class BM25Plus : public Base {
- public:
-  double k = 0.0;
-  double b = 0.0;
-  double delta = 0.0;
-
-  void set_tf(double k, double b, double delta);
-  void set_model(const TokenBatch& corpus, double k, double b, double delta);
-  void save_model(const std::string& filepath) override;
-  void load_model(const std::string& filepath) override;
-
- private:
-  std::array<ParamSlot, 3> params() { return {{{"k", &k}, {"b", &b}, {"delta", &delta}}}; }
+struct BM25PlusWeight {
+  static double of(double x, double d, double avgdl, double k, double b, double delta) {
+    return (x * (k + 1)) / (((d * b) / avgdl + (1 - b)) * k + x) + delta;
+  }
 };
+
+class BM25Plus final : public SaturationWithFloor<BM25PlusWeight> {};
 
 }  // namespace vantrel

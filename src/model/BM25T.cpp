@@ -67,12 +67,7 @@ void BM25T::set_model(const TokenBatch& corpus, double k, double b, double eps, 
   this->b = b;
   this->eps = eps;
   this->max_iter = max_iter;
-  init(corpus);
-  set_idf();
-  set_tf(k, b, eps, max_iter);
+  rebuild(corpus, k, b, eps, max_iter);
 }
-
-void BM25T::save_model(const std::string& filepath) { save_with(filepath, params()); }
-void BM25T::load_model(const std::string& filepath) { load_with(filepath, params()); }
 
 }  // namespace vantrel

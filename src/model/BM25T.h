@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 
-#include "model/Base.h"
+#include "model/StoredModel.h"
 
 namespace vantrel {
 
-class BM25T : public Base {
+class BM25T : public StoredModel<BM25T> {
  public:
   double k = 0.0;
   double b = 0.0;
@@ -26,14 +26,12 @@ class BM25T : public Base {
   double compute_optimal_k(std::string_view word, double k, double sum_log_c, double eps,
                            std::uint32_t max_iter) const;
   void set_model(const TokenBatch& corpus, double k, double b, double eps, std::uint32_t max_iter);
-  void save_model(const std::string& filepath) override;
-  void load_model(const std::string& filepath) override;
-
- private:
-  static double optimal_k(double df, double k, double sum_log_c, double eps, std::uint32_t max_iter);
   std::array<ParamSlot, 5> params() {
     return {{{"k", &k}, {"b", &b}, {"eps", &eps}, {"max_iter", &max_iter}, {"optk_set", &optk_set}}};
   }
+
+ private:
+  static double optimal_k(double df, double k, double sum_log_c, double eps, std::uint32_t max_iter);
 };
 
 }  // namespace vantrel

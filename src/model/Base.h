@@ -72,8 +72,8 @@ class Base {
   // A model table that init and load carry over instead of emptying.
   void keep_across_rebuilds(TermTable<double>* table) { kept_.push_back(table); }
 
-  void save_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl = true) const;
-  void load_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl = true);
+  void save_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl) const;
+  void load_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl);
 
   double df_of(TermId term) const;
   std::optional<TermId> find_term(std::string_view token) const { return index_.vocab.find(token); }

@@ -17,13 +17,4 @@ void TFIDF::set_tf() {
   set_tf_per_document([](double x, double d) { return x / d; });
 }
 
-void TFIDF::set_model(const TokenBatch& corpus) {
-  init(corpus);
-  set_idf();
-  set_tf();
-}
-
-void TFIDF::save_model(const std::string& filepath) { save_with(filepath, {}, /*with_avgdl=*/false); }
-void TFIDF::load_model(const std::string& filepath) { load_with(filepath, {}, /*with_avgdl=*/false); }
-
 }  // namespace vantrel

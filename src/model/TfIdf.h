@@ -3,19 +3,18 @@
 /// and idf = ln(doc_n) - ln(1 + df). No parameters; avgdl is not used and
 /// not stored in its model files.
 
-#include <span>
+#include <array>
 
-#include "model/Base.h"
+#include "model/StoredModel.h"
 
 namespace vantrel {
 
-class TFIDF : public Base {
+class TFIDF : public StoredModel<TFIDF, /*kStoresAvgdl=*/false> {
  public:
   void set_idf();
   void set_tf();
-  void set_model(const TokenBatch& corpus);
-  void save_model(const std::string& filepath) override;
-  void load_model(const std::string& filepath) override;
+  void set_model(const TokenBatch& corpus) { rebuild(corpus); }
+  std::array<ParamSlot, 0> params() { return {}; }
 };
 
 }  // namespace vantrel
