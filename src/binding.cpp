@@ -27,7 +27,15 @@ void register_base(py::class_<Base>& cls) {
   cls.def(py::init<>())
       .def("init", &Base::init, "corpus"_a, "Initialize the corpus")
       .def("set_idf", &Base::set_idf, "Calculate the IDF values")
-      .def("get_scores", &Base::get_scores, "queries"_a, "Get scores for queries")
+      .def(
+          "get_scores",
+          [](Base& self, const Queries& queries) -> std::vector<py::list> {
+            std::vector<py::list> out;
+            out.reserve(queries.size());
+            self.get_scores(queries, [&](std::span<const double> scores) { out.push_back(float_list(scores)); });
+            return out;
+          },
+          "queries"_a, "Get scores for queries")
       .def("get_topk", &Base::get_topk, "queries"_a, "n"_a = 5, "Get top-k scores and indices")
       .def(
           "get_topk_docs",

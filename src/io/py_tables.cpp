@@ -23,7 +23,7 @@ PyObject* new_str(std::string_view token) {
   return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "strict");
 }
 
-PyObject* float_list(const std::vector<double>& values) {
+PyObject* new_float_list(std::span<const double> values) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -55,7 +55,7 @@ py::dict values_dict(const Vocabulary& vocab, const TermTable<double>& table) {
 py::dict columns_dict(const Vocabulary& vocab, const TermTable<Column>& table) {
   py::dict out;
   for (std::size_t j = 0; j < table.size(); ++j)
-    put(out.ptr(), new_str(vocab.term(table.keys()[j])), float_list(materialize(table.values()[j])));
+    put(out.ptr(), new_str(vocab.term(table.keys()[j])), new_float_list(materialize(table.values()[j])));
   return out;
 }
 
@@ -70,6 +70,12 @@ py::list freq_list(const Vocabulary& vocab, const FreqRuns& freq) {
     out[d] = std::move(counts);
   }
   return out;
+}
+
+py::list float_list(std::span<const double> values) {
+  PyObject* list = new_float_list(values);
+  if (!list) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(list);
 }
 
 py::list counts_list(const std::vector<std::uint32_t>& counts) {

@@ -99,29 +99,20 @@ void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumu
   for (const Term& term : terms) add_scaled(*term.column, term.idf, acc);
 }
 
-Base::ScoreLists Base::get_scores(const TokenBatch& queries) {
-  ScoreLists out;
-  if (queries.size() == 0) return out;
-  out.reserve(queries.size());
+void Base::get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit) {
+  if (queries.size() == 0) return;
   ScoreAccumulator acc(index_.doc_n);
   for (std::size_t q = 0; q < queries.size(); ++q) {
     score_query(queries, q, acc);
-    out.push_back(acc.scores());
+    visit(acc.scores());
     acc.reset();
   }
-  return out;
 }
 
 Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   if (n > index_.doc_n) {
     // Every query is still scored first, with the same effects on idf.
-    if (queries.size() != 0) {
-      ScoreAccumulator acc(index_.doc_n);
-      for (std::size_t q = 0; q < queries.size(); ++q) {
-        score_query(queries, q, acc);
-        acc.reset();
-      }
-    }
+    get_scores(queries, [](std::span<const double>) {});
     throw std::out_of_range("Parameter 'n' exceeds the document length.");
   }
   TopN out;

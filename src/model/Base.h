@@ -20,8 +20,7 @@ namespace vantrel {
 
 class Base {
  public:
-  using ScoreLists = std::vector<std::vector<double>>;
-  using TopN = std::pair<ScoreLists, std::vector<std::vector<std::uint32_t>>>;
+  using TopN = std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>;
 
   Base() = default;
   Base(const Base&) = delete;
@@ -37,7 +36,9 @@ class Base {
   virtual void save_model(const std::string& filepath);
   virtual void load_model(const std::string& filepath);
 
-  ScoreLists get_scores(const TokenBatch& queries);
+  // Calls visit with the score of every document, query by query; the span
+  // is valid only during the call.
+  void get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit);
   TopN get_topk(const TokenBatch& queries, std::uint32_t n);
   std::vector<std::vector<std::string_view>> get_topk_docs(const TokenBatch& queries,
                                                            std::span<const std::string_view> docs, std::uint32_t n);
