@@ -7,6 +7,34 @@
 
 namespace vantrel {
 
+namespace {
+
+// scores[i] += weight(i, present) * idf for every document, walking the
+// ascending `docs` alongside.
+template <class Weight>
+void add_every_document(std::span<const std::uint32_t> docs, double idf, ScoreAccumulator& acc, Weight weight) {
+  double* scores = acc.dense();
+  auto next = docs.begin();
+  for (std::uint32_t i = 0; i < acc.size(); ++i) {
+    const bool present = next != docs.end() && *next == i;
+    if (present) ++next;
+    scores[i] += weight(i, present) * idf;
+  }
+}
+
+}  // namespace
+
+void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, double, double idf,
+                                 ScoreAccumulator& acc) const {
+  add_every_document(docs, idf, acc, [&](std::uint32_t i, bool present) { return present ? present_[i] : absent_[i]; });
+}
+
+void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, double k, double idf,
+                                ScoreAccumulator& acc) const {
+  add_every_document(docs, idf, acc,
+                     [&](std::uint32_t i, bool present) { return weight(present ? 1.0 : 0.0, norm_[i], k); });
+}
+
 void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
                                      ScoreAccumulator& acc) const {
   for (std::uint32_t doc : docs) {
@@ -75,24 +103,13 @@ std::vector<double> materialize(const Column& column) {
 namespace {
 
 // Every document gets its term: needed when absent entries do not vanish.
-void add_every_document(const GivenColumn& column, double idf, ScoreAccumulator& acc) {
+void add_given_to_every_document(const GivenColumn& column, double idf, ScoreAccumulator& acc) {
   double* scores = acc.dense();
   std::size_t next = 0;
   for (std::uint32_t i = 0; i < acc.size(); ++i) {
     double v = 0.0;
     if (next < column.index.size() && column.index[next] == i) v = column.value[next++];
     scores[i] += v * idf;
-  }
-}
-
-void add_every_document(const RuleColumn& column, double idf, ScoreAccumulator& acc) {
-  double* scores = acc.dense();
-  auto next = column.docs.begin();
-  for (std::uint32_t i = 0; i < acc.size(); ++i) {
-    const bool present = next != column.docs.end() && *next == i;
-    if (present) ++next;
-    const double w = present ? column.rule->present(i, column.term_param) : column.rule->absent(i, column.term_param);
-    scores[i] += w * idf;
   }
 }
 
@@ -103,7 +120,7 @@ void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
   // sum that started at +0.0 unchanged, exactly when idf is finite.
   const bool finite_idf = std::isfinite(idf);
   if (const auto* given = std::get_if<GivenColumn>(&column)) {
-    if (!finite_idf) return add_every_document(*given, idf, acc);
+    if (!finite_idf) return add_given_to_every_document(*given, idf, acc);
     for (std::size_t j = 0; j < given->index.size(); ++j) {
       if (given->index[j] >= acc.size()) break;
       acc.add(given->index[j], given->value[j] * idf);
@@ -112,7 +129,7 @@ void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
   }
   const auto& rule_column = std::get<RuleColumn>(column);
   if (!finite_idf || !rule_column.rule->absent_is_zero(rule_column.term_param))
-    return add_every_document(rule_column, idf, acc);
+    return rule_column.rule->add_all(rule_column.docs, rule_column.term_param, idf, acc);
   rule_column.rule->add_present(rule_column.docs, acc.size(), rule_column.term_param, idf, acc);
 }
 

@@ -29,6 +29,10 @@ class WeightRule {
   // Adds present(doc) * idf for each listed document below `limit`.
   virtual void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double term_param, double idf,
                            ScoreAccumulator& acc) const = 0;
+  // Adds the weight of every document below acc.size() times idf: present()
+  // for the listed documents, absent() for the others.
+  virtual void add_all(std::span<const std::uint32_t> docs, double term_param, double idf,
+                       ScoreAccumulator& acc) const = 0;
 
   std::uint32_t documents() const { return docs_; }
 
@@ -58,6 +62,7 @@ class PerDocumentWeights final : public WeightRule {
   bool absent_is_zero(double) const override { return absent_zero_; }
   void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
                    ScoreAccumulator& acc) const override;
+  void add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const override;
 
  private:
   std::vector<double> present_;
@@ -76,6 +81,7 @@ class PerTermSaturation final : public WeightRule {
   bool absent_is_zero(double k) const override;
   void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
                    ScoreAccumulator& acc) const override;
+  void add_all(std::span<const std::uint32_t> docs, double k, double idf, ScoreAccumulator& acc) const override;
 
  private:
   static double weight(double x, double norm, double k) { return (x * (k + 1)) / (norm * k + x); }
