@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""Speed and memory of vantrel beside rank_bm25 and bm25s, on the same tokens.
+
+    python benchmarks/run.py                        # 10^4, 10^5 and 10^6 documents
+    python benchmarks/run.py --sizes 10000 --models BM25 BM25T
+    python benchmarks/run.py --quick --no-peers     # a few seconds; CI runs this
+    python benchmarks/run.py --cranfield ../shared/data/cranfield
+
+For every size the corpus and the queries are generated once (benchmarks/corpus.py);
+each measurement then runs in a child forked from that process, so the child's
+peak resident memory belongs to that measurement alone. Memory figures are
+resident set sizes read from /proc/self/status, so they include what the C++
+side allocates; "above corpus" means above the resident size of the process that
+already holds the Python corpus. Linux only.
+"""
+
+from __future__ import annotations
+
+import os
+
+# Single-threaded everywhere: vantrel runs on the calling thread, so the peers
+# must not get a BLAS thread pool, and fork() is safe without threads.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import argparse
+import ctypes
+import gc
+import importlib.metadata
+import json
+import math
+import platform
+import statistics
+import sys
+import time
+import traceback
+
+import corpus as gen
+
+MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
+PEERS = ("rank_bm25", "bm25s")
+RANK_BM25_MAX_DOCS = 100_000
+MiB = 1 << 20
+
+
+# --------------------------------------------------------------------------- memory
+
+
+def _status() -> dict[str, int]:
+    out = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(("VmRSS:", "VmHWM:")):
+                key, value = line.split(":")
+                out[key] = int(value.split()[0]) * 1024
+    return out
+
+
+def _trim():
+    """Hand freed heap pages back to the system, so that RSS counts live data only."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):  # not glibc
+        pass
+
+
+class Meter:
+    """Resident memory of this process relative to the moment it was made."""
+
+    def __init__(self):
+        gc.collect()
+        _trim()
+        self.base = _status()["VmRSS"]
+        try:  # "5" resets the peak (VmHWM) to the current resident size
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")
+            self.peak_known = True
+        except OSError:
+            self.peak_known = False
+
+    def peak(self) -> int | None:
+        return _status()["VmHWM"] - self.base if self.peak_known else None
+
+    def held(self) -> int:
+        gc.collect()
+        _trim()
+        return _status()["VmRSS"] - self.base
+
+
+# --------------------------------------------------------------------------- children
+
+
+class ChildFailed(Exception):
+    pass
+
+
+def progress(label, fn, *args):
+    """in_child(fn, *args), with a line on stderr for long runs."""
+    t0 = time.perf_counter()
+    try:
+        return in_child(fn, *args)
+    finally:
+        print(f"  [{label}: {time.perf_counter() - t0:.1f} s]", file=sys.stderr, flush=True)
+
+
+def in_child(fn, *args):
+    """Run fn(*args) in a forked child and return its JSON-able result."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:  # the child must never return into the parent's code
+            os.close(read_end)
+            try:
+                result = {"ok": True, "value": fn(*args)}
+            except BaseException as exc:  # noqa: BLE001 - reported to the parent
+                result = {"ok": False, "error": f"{type(exc).__name__}: {exc}",
+                          "trace": traceback.format_exc()}
+            with os.fdopen(write_end, "w") as f:
+                json.dump(result, f)
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        data = f.read()
+    _, status = os.waitpid(pid, 0)
+    if not data:
+        code = os.waitstatus_to_exitcode(status)
+        how = f"signal {-code}" if code < 0 else f"exit code {code}"
+        raise ChildFailed(f"measurement process died ({how}) without a result")
+    try:
+        result = json.loads(data)
+    except ValueError:
+        raise ChildFailed("measurement process sent a broken result") from None
+    if not result["ok"]:
+        raise ChildFailed(result["error"] + "\n" + result["trace"])
+    return result["value"]
+
+
+def repeat_timed(build, repeat: int, budget: float):
+    """Median of up to `repeat` timings of build(); the first also gives memory.
+
+    build() returns the object it built, which is dropped before the next
+    repetition so that only one lives at a time.
+    """
+    meter = Meter()
+    t0 = time.perf_counter()
+    obj = build()
+    times = [time.perf_counter() - t0]
+    peak, held = meter.peak(), meter.held()
+    while len(times) < repeat and sum(times) < budget:
+        del obj
+        gc.collect()
+        t0 = time.perf_counter()
+        obj = build()
+        times.append(time.perf_counter() - t0)
+    return obj, {"seconds": statistics.median(times), "runs": len(times),
+                 "held": held, "peak": peak}
+
+
+def time_queries(search, queries, n: int, batch: int, budget: float):
+    """Run search(batch_of_queries, n) over the queries until done or over budget."""
+    done, elapsed = 0, 0.0
+    while done < len(queries):
+        chunk = queries[done:done + batch]
+        t0 = time.perf_counter()
+        search(chunk, n)
+        elapsed += time.perf_counter() - t0
+        done += len(chunk)
+        if elapsed > budget:
+            break
+    return {"n": n, "queries": done, "seconds": elapsed}
+
+
+# --------------------------------------------------------------------------- workloads
+
+
+def measure_index(docs, queries, repeat, budget):
+    """Base.init then Base.set_idf; statistics and postings per query from df."""
+    import vantrel
+
+    meter = Meter()
+    m = vantrel.Base()
+    t0 = time.perf_counter()
+    m.init(docs)
+    t1 = time.perf_counter()
+    m.set_idf()
+    t2 = time.perf_counter()
+    peak, held = meter.peak(), meter.held()
+    inits, idfs = [t1 - t0], [t2 - t1]
+
+    df = m.df
+    stats = {"doc_n": m.doc_n, "avgdl": m.avgdl, "terms": len(df),
+             "pairs": int(sum(df.values())),
+             "postings": [int(sum(df.get(t, 0.0) for t in q)) for q in queries]}
+    del df
+
+    while len(inits) < repeat and sum(inits) + sum(idfs) < budget:
+        del m
+        gc.collect()
+        m = vantrel.Base()
+        t0 = time.perf_counter()
+        m.init(docs)
+        t1 = time.perf_counter()
+        m.set_idf()
+        t2 = time.perf_counter()
+        inits.append(t1 - t0)
+        idfs.append(t2 - t1)
+    totals = [a + b for a, b in zip(inits, idfs)]
+    return {**stats, "init": statistics.median(inits), "set_idf": statistics.median(idfs),
+            "seconds": statistics.median(totals), "runs": len(totals),
+            "held": held, "peak": peak}
+
+
+def measure_model(name, docs, queries, top_ns, repeat, budget, batch):
+    import vantrel
+
+    cls = getattr(vantrel, name)
+
+    def build():
+        m = cls()
+        m.set_model(docs)
+        return m
+
+    m, result = repeat_timed(build, repeat, budget)
+    result["topk"] = [time_queries(lambda qs, n: m.get_topk(qs, n), queries,
+                                   min(n, m.doc_n), batch, budget) for n in top_ns]
+    return result
+
+
+def _np_topk(scores, n):
+    import numpy as np
+
+    part = np.argpartition(-scores, n - 1)[:n]
+    return part[np.argsort(-scores[part], kind="stable")]
+
+
+def measure_rank_bm25(docs, queries, top_ns, repeat, budget, batch):
+    from rank_bm25 import BM25Okapi
+
+    bm, result = repeat_timed(lambda: BM25Okapi(docs, k1=1.5, b=0.75), repeat, budget)
+
+    def search(qs, n):  # it scores one query at a time; the top n as numpy would pick them
+        for q in qs:
+            _np_topk(bm.get_scores(q), n)
+
+    # Its scoring is slow, so it gets a smaller share: time a prefix, scale per query.
+    result["topk"] = [time_queries(search, queries, min(n, len(docs)), 1, budget / 4)
+                      for n in top_ns]
+    return result
+
+
+def measure_bm25s(docs, queries, top_ns, repeat, budget, batch):
+    import bm25s
+
+    def build():
+        r = bm25s.BM25(k1=1.5, b=0.75)
+        r.index(docs, show_progress=False)
+        return r
+
+    r, result = repeat_timed(build, repeat, budget)
+
+    def search(qs, n):
+        r.retrieve(qs, k=n, show_progress=False, n_threads=0)
+
+    result["topk"] = [time_queries(search, queries, min(n, len(docs)), batch, budget)
+                      for n in top_ns]
+    return result
+
+
+PEER_MEASURES = {"rank_bm25": measure_rank_bm25, "bm25s": measure_bm25s}
+
+
+def python_postings(docs, queries):
+    """Document frequencies of the query tokens, when vantrel could not give them."""
+    wanted = {t for q in queries for t in q}
+    df = dict.fromkeys(wanted, 0)
+    for d in docs:
+        for t in wanted.intersection(d):
+            df[t] += 1
+    return [sum(df[t] for t in q) for q in queries]
+
+
+# --------------------------------------------------------------------------- quality
+
+
+def average_precision(ranked, relevant):
+    hits, total = 0, 0.0
+    for i, d in enumerate(ranked, 1):
+        if d in relevant:
+            hits += 1
+            total += hits / i
+    return total / len(relevant)
+
+
+def ndcg(ranked, gains, k=10):
+    dcg = sum(gains.get(d, 0) / math.log2(i + 1) for i, d in enumerate(ranked[:k], 1))
+    ideal = sorted((g for g in gains.values() if g > 0), reverse=True)[:k]
+    return dcg / sum(g / math.log2(i + 1) for i, g in enumerate(ideal, 1))
+
+
+def quality(folder, name, models, peers, depth=1000):
+    """MAP (to depth 1000) and nDCG@10 of each ranker over a judged collection."""
+    doc_ids, docs, queries, gains = gen.load_collection(folder, name)
+    judged = [(q, toks) for q, toks in queries if any(g > 0 for g in gains.get(q, {}).values())]
+    qtoks = [toks for _, toks in judged]
+    depth = min(depth, len(docs))
+
+    rankers = {}
+    import vantrel
+
+    for model in models:
+        m = getattr(vantrel, model)()
+        m.set_model(docs)
+        rankers[model] = m.get_topk(qtoks, depth)[1]
+    if "rank_bm25" in peers:
+        from rank_bm25 import BM25Okapi
+
+        bm = BM25Okapi(docs, k1=1.5, b=0.75)
+        rankers["rank_bm25"] = [_np_topk(bm.get_scores(q), depth).tolist() for q in qtoks]
+    if "bm25s" in peers:
+        import bm25s
+
+        r = bm25s.BM25(k1=1.5, b=0.75)
+        r.index(docs, show_progress=False)
+        rankers["bm25s"] = r.retrieve(qtoks, k=depth, show_progress=False)[0].tolist()
+
+    rows = {}
+    for label, ranked_lists in rankers.items():
+        aps, ndcgs = [], []
+        for (q, _), ranked in zip(judged, ranked_lists):
+            ranked_ids = [doc_ids[i] for i in ranked]
+            g = gains[q]
+            aps.append(average_precision(ranked_ids, {d for d, v in g.items() if v > 0}))
+            ndcgs.append(ndcg(ranked_ids, g))
+        rows[label] = {"map": statistics.fmean(aps), "ndcg10": statistics.fmean(ndcgs)}
+    return {"docs": len(docs), "queries": len(judged), "depth": depth, "rankers": rows}
+
+
+# --------------------------------------------------------------------------- report
+
+
+def mib(x):
+    return f"{'-':>9}" if x is None else f"{x / MiB:9.1f}"
+
+
+def ns_per(seconds, count):
+    return seconds * 1e9 / count if count else float("nan")
+
+
+def ns_per_posting(entry, postings):
+    """Time per posting visited over the queries that were timed, or None."""
+    if postings is None:
+        return None
+    return ns_per(entry["seconds"], sum(postings[:entry["queries"]]))
+
+
+def print_index(idx, tokens):
+    print(f"  documents {idx['doc_n']:,}  tokens {tokens:,}  avgdl {idx['avgdl']:.2f}  "
+          f"distinct terms {idx['terms']:,}  (document, term) pairs {idx['pairs']:,}")
+    print(f"  queries {len(idx['postings']):,}, postings visited {sum(idx['postings']):,} "
+          "(sum over query tokens of df)")
+    print()
+    print(f"init + set_idf (median of {idx['runs']})")
+    print(f"  init      {idx['init']:9.3f} s  {ns_per(idx['init'], tokens):8.1f} ns/token")
+    print(f"  set_idf   {idx['set_idf']:9.3f} s")
+    print(f"  total     {idx['seconds']:9.3f} s  {ns_per(idx['seconds'], tokens):8.1f} ns/token")
+    print(f"  memory held after init {idx['held'] / MiB:.1f} MiB above RSS before, "
+          f"{idx['held'] / idx['pairs']:.1f} bytes per (document, term) pair")
+    if idx["peak"] is not None:
+        print(f"  peak memory            {idx['peak'] / MiB:.1f} MiB above RSS before")
+    print()
+
+
+def print_builds_and_queries(rows, tokens, postings):
+    print("set_model (peers: index build); memory above the process holding the corpus")
+    heads = ("time s", "ns/token", "runs", "peak MiB", "held MiB")
+    print(f"  {'model':18} " + " ".join(f"{h:>{4 if h == 'runs' else 9}}" for h in heads))
+    for label, r in rows:
+        print(f"  {label:18} {r['seconds']:9.3f} {ns_per(r['seconds'], tokens):9.1f} "
+              f"{r['runs']:4d} {mib(r['peak'])} {mib(r['held'])}")
+    print()
+    print("get_topk (peers: their own top-n search)")
+    print(f"  {'model':18} {'n':>5} {'queries/s':>11}  {'ns/posting':>10}  {'timed':>6}")
+    for label, r in rows:
+        for e in r["topk"]:
+            ns = ns_per_posting(e, postings)
+            print(f"  {label:18} {e['n']:5d} {e['queries'] / e['seconds']:11.0f}  "
+                  f"{'-' if ns is None else f'{ns:.2f}':>10}  {e['queries']:6d}")
+    print()
+
+
+def print_ratios(base, peers, postings):
+    """vantrel BM25 over each peer; query time is compared per posting, so that
+    workloads cut short by the budget stay comparable."""
+    print("vantrel BM25 / peer (below 1: vantrel takes less)")
+    heads = ["build time", "peak memory"] + [f"query time n={e['n']}" for e in base["topk"]]
+    print(f"  {'peer':12}" + "".join(f" {h:>18}" for h in heads))
+    for name, r in peers.items():
+        cells = [base["seconds"] / r["seconds"],
+                 base["peak"] / r["peak"] if base["peak"] and r["peak"] else float("nan")]
+        for mine, theirs in zip(base["topk"], r["topk"]):
+            a, b = ns_per_posting(mine, postings), ns_per_posting(theirs, postings)
+            if a is None or b is None:  # no postings: per query instead
+                a, b = (e["seconds"] / e["queries"] for e in (mine, theirs))
+            cells.append(a / b)
+        print(f"  {name:12}" + "".join(f" {c:18.3g}" for c in cells))
+    print()
+
+
+def print_quality(title, q):
+    print(f"== {title}: {q['docs']:,} documents, {q['queries']} judged queries ==")
+    print(f"  {'ranker':12} {'MAP@' + str(q['depth']):>9} {'nDCG@10':>9}")
+    for label, r in q["rankers"].items():
+        print(f"  {label:12} {r['map']:9.4f} {r['ndcg10']:9.4f}")
+    print()
+
+
+def version_of(dist):
+    try:
+        return importlib.metadata.version(dist)
+    except importlib.metadata.PackageNotFoundError:
+        return None
+
+
+# --------------------------------------------------------------------------- main
+
+
+def parse_args(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--sizes", type=int, nargs="+", default=list(gen.SIZES),
+                   help="corpus sizes in documents (default: %(default)s)")
+    p.add_argument("--models", nargs="+", choices=MODELS, default=list(MODELS), metavar="MODEL",
+                   help=f"models to build and query (default: all of {', '.join(MODELS)})")
+    p.add_argument("--peers", action=argparse.BooleanOptionalAction, default=True,
+                   help="also measure rank_bm25 and bm25s when importable (default: yes)")
+    p.add_argument("--quick", action="store_true",
+                   help="a few hundred documents, a few seconds: checks that the runner works")
+    p.add_argument("--queries", type=int, default=1000, help="queries per workload (default: 1000)")
+    p.add_argument("--top", type=int, nargs="+", default=[10, 1000], help="n of get_topk")
+    p.add_argument("--repeat", type=int, default=3, help="builds per median (default: 3)")
+    p.add_argument("--budget", type=float, default=20.0,
+                   help="seconds after which a workload stops repeating or querying "
+                        "and is reported from what ran (default: 20)")
+    p.add_argument("--batch", type=int, default=100, help="queries per get_topk call")
+    p.add_argument("--seed", type=int, default=gen.SEED)
+    p.add_argument("--cranfield", metavar="DIR", help="also report MAP and nDCG@10 on Cranfield")
+    p.add_argument("--cisi", metavar="DIR", help="also report MAP and nDCG@10 on CISI")
+    p.add_argument("--json", metavar="FILE", help="write every figure to FILE as JSON")
+    args = p.parse_args(argv)
+    if args.quick:
+        args.sizes, args.queries, args.repeat, args.budget = [400], 200, 3, 2.0
+    return args
+
+
+def measure_size(size, args, peers, failures):
+    """Every workload on one corpus size; prints its report and returns the figures."""
+    print(f"== {size:,} documents ==", flush=True)
+    docs = gen.generate_corpus(size, seed=args.seed)
+    queries = gen.generate_queries(args.queries, seed=args.seed + 1)
+    tokens = sum(map(len, docs))
+    # The corpus lives as long as this size; keep the collector from walking it.
+    gc.collect()
+    gc.freeze()
+    found = {"tokens": tokens, "index": None, "models": {}, "peers": {}, "notes": []}
+    notes = found["notes"]
+
+    def attempt(label, fn, *fn_args):
+        try:
+            return progress(label, fn, *fn_args)
+        except ChildFailed as exc:
+            failures.append(f"{size:,} documents, {label}: {exc}")
+            print(f"  {label} failed: {exc}", file=sys.stderr)
+            return None
+
+    found["index"] = attempt("init + set_idf", measure_index, docs, queries,
+                             args.repeat, args.budget)
+    for name in args.models:
+        r = attempt(name, measure_model, name, docs, queries, args.top,
+                    args.repeat, args.budget, args.batch)
+        if r is not None:
+            found["models"][name] = r
+    postings = found["index"]["postings"] if found["index"] else None
+
+    for name in peers:
+        if name == "rank_bm25" and size > RANK_BM25_MAX_DOCS:
+            notes.append(f"rank_bm25 skipped above {RANK_BM25_MAX_DOCS:,} documents: "
+                         "it scores every document in Python for every query token")
+            continue
+        if postings is None:
+            postings = python_postings(docs, queries)
+        r = attempt(name, PEER_MEASURES[name], docs, queries, args.top,
+                    args.repeat, args.budget, args.batch)
+        if r is not None:
+            found["peers"][name] = r
+    for label, r in [*found["models"].items(), *found["peers"].items()]:
+        timed = min(e["queries"] for e in r["topk"])
+        if timed < len(queries):
+            notes.append(f"{label}: top-n timed on the first {timed} or more queries "
+                         f"of {len(queries)} (budget {args.budget:g} s)")
+
+    if found["index"]:
+        print_index(found["index"], tokens)
+    rows = [*found["models"].items(),
+            *((f"{name} (peer)", r) for name, r in found["peers"].items())]
+    if rows:
+        print_builds_and_queries(rows, tokens, postings)
+    if "BM25" in found["models"] and found["peers"]:
+        print_ratios(found["models"]["BM25"], found["peers"], postings)
+    for note in notes:
+        print(f"  note: {note}")
+    if notes:
+        print()
+
+    del docs, queries
+    gc.unfreeze()
+    gc.collect()
+    return found
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    installed = {p: version_of(p.replace("_", "-")) for p in PEERS}
+    peers = [p for p in PEERS if args.peers and installed[p]]
+    failures = []
+
+    versions = {"vantrel": version_of("vantrel"),
+                "numpy": gen.np.__version__ if gen.np else None, **installed}
+    print("vantrel benchmark")
+    print(f"  python {platform.python_version()}, "
+          + ", ".join(f"{k} {v or 'not installed'}" for k, v in versions.items()))
+    print(f"  corpus: Zipf-Mandelbrot s={gen.S} q={gen.Q} over {gen.VOCAB:,} ranks, "
+          f"{gen.MIN_LEN}-{gen.MAX_LEN} tokens per document, seed {args.seed}, "
+          f"{'numpy' if gen.np is not None else 'pure-Python'} generator")
+    print(f"  queries: {args.queries:,} of {gen.QUERY_MIN}-{gen.QUERY_MAX} tokens; "
+          "single-threaded; each measurement in its own forked process")
+    if args.peers and len(peers) < len(PEERS):
+        missing = ", ".join(p for p in PEERS if p not in peers)
+        print(f"  peers not installed, skipped: {missing} (make bench installs them)")
+    print()
+
+    report = {"versions": versions, "sizes": {}, "quality": {}}
+    for size in args.sizes:
+        report["sizes"][size] = measure_size(size, args, peers, failures)
+
+    for name, title, folder in (("cranfield", "Cranfield", args.cranfield),
+                                ("cisi", "CISI", args.cisi)):
+        if folder:
+            try:
+                q = quality(folder, name, args.models, peers)
+            except Exception as exc:  # noqa: BLE001 - reported, and fails the run
+                failures.append(f"{title}: {exc}")
+                print(f"  {title} failed: {exc}", file=sys.stderr)
+                continue
+            print_quality(title, q)
+            report["quality"][name] = q
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(report, f, indent=1)
+    if failures:
+        print(f"{len(failures)} measurement(s) failed:", file=sys.stderr)
+        for failure in failures:
+            print("  " + failure.splitlines()[0], file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

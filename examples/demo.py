@@ -1,0 +1,189 @@
+"""Quick start: search the docstrings of Python's standard library with BM25.
+
+    python examples/demo.py                          # the standard library's docstrings
+    python examples/demo.py --query "read a csv file"
+    python examples/demo.py DIR --query "..."        # the text files under DIR instead
+
+Every module, class, function and method with a docstring is one document, named
+by its qualified name; vantrel takes the corpus already split into tokens.
+"""
+
+import argparse
+import importlib
+import inspect
+import os
+import re
+import sys
+import tempfile
+import time
+import warnings
+
+import vantrel
+
+EXAMPLES = ["parse json string", "sort a list in place", "open a compressed file",
+            "current date and time in utc"]
+
+# Imports that open windows or browsers, print, touch the terminal or only work
+# on another platform.
+SKIP = {"antigravity", "this", "idlelib", "tkinter", "turtle", "turtledemo", "test",
+        "lib2to3", "pydoc_data", "readline", "curses", "msilib", "msvcrt", "nt",
+        "winreg", "winsound", "sre_compile", "sre_constants", "sre_parse"}
+
+# Modules whose contents people reach under another name (os.stat, not posix.stat).
+BEHIND = {"posix", "posixpath", "genericpath", "pyexpat"}
+
+_WORD = re.compile(r"[a-z0-9]+")
+
+
+def tokenize(text):
+    return _WORD.findall(text.lower())
+
+
+def _public(name):
+    parts = name.split(".")
+    return parts[0] not in SKIP and not any(p.startswith("_") for p in parts)
+
+
+def stdlib_docs():
+    """[(qualified name, docstring)] for the importable standard library."""
+    with warnings.catch_warnings():  # deprecated modules warn on import and on access
+        warnings.simplefilter("ignore")
+        return _gather()
+
+
+def _gather():
+    for name in sorted(sys.stdlib_module_names):
+        if _public(name):
+            try:
+                importlib.import_module(name)
+            except Exception:  # noqa: BLE001 - missing or platform-only modules
+                pass
+    # Submodules that the imports above loaded (json.decoder, os.path, ...) count too.
+    modules = sorted((n, m) for n, m in list(sys.modules.items())
+                     if m is not None and _public(n) and n.split(".")[0] in sys.stdlib_module_names)
+
+    # An object re-exported by several modules is named after the one that defines it.
+    best = {}  # id -> (rank, name, doc, obj); obj keeps the id from being reused
+
+    def offer(obj, name, rank):
+        doc = getattr(obj, "__doc__", None)
+        if not isinstance(doc, str) or not doc.strip():
+            return
+        known = best.get(id(obj))
+        if known is None or rank < known[0]:
+            best[id(obj)] = (rank, name.removeprefix("builtins."), inspect.cleandoc(doc), obj)
+
+    seen_modules = set()
+    for mod_name, mod in modules:
+        if id(mod) in seen_modules:  # os.path is posixpath
+            continue
+        seen_modules.add(id(mod))
+        offer(mod, mod_name, 0)
+        for attr, obj in sorted(vars(mod).items()):
+            if attr.startswith("_") or not (inspect.isclass(obj) or inspect.isroutine(obj)):
+                continue
+            rank = 0 if getattr(obj, "__module__", None) == mod_name else 1
+            if mod_name in BEHIND:
+                rank = 2
+            offer(obj, f"{mod_name}.{attr}", rank)
+            if inspect.isclass(obj):
+                for meth_name, meth in vars(obj).items():
+                    meth = getattr(meth, "__func__", meth)  # classmethod, staticmethod
+                    if not meth_name.startswith("_") and inspect.isroutine(meth):
+                        offer(meth, f"{mod_name}.{attr}.{meth_name}", rank)
+    return sorted((name, doc) for _, name, doc, _ in best.values())
+
+
+def folder_docs(folder):
+    """[(relative path, text)] for the UTF-8 text files under folder."""
+    docs = []
+    for root, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for fname in sorted(files):
+            path = os.path.join(root, fname)
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+                if b"\0" in data[:8192]:
+                    continue
+                docs.append((os.path.relpath(path, folder), data.decode("utf-8")))
+            except (OSError, UnicodeDecodeError):
+                continue
+    return docs
+
+
+def first_line(text, width=64):
+    line = next((s.strip() for s in text.splitlines() if s.strip()), "")
+    return line if len(line) <= width else line[:width - 3] + "..."
+
+
+def search(model, names, texts, queries, qtokens, n):
+    scores, indices = model.get_topk(qtokens, n)
+    for query, row_scores, row_indices in zip(queries, scores, indices):
+        print(f'\n"{query}"')
+        for score, i in zip(row_scores, row_indices):
+            if score > 0:  # 0 means no query term occurs in the document
+                print(f"  {score:6.2f}  {names[i]:42} {first_line(texts[i])}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Search docstrings or text files with BM25.")
+    parser.add_argument("folder", nargs="?", help="index the text files under this folder instead")
+    parser.add_argument("--query", action="append", help="a query (may be repeated)")
+    parser.add_argument("-n", type=int, default=5, help="results per query (default 5)")
+    args = parser.parse_args()
+
+    start = time.perf_counter()
+    pairs = folder_docs(args.folder) if args.folder else stdlib_docs()
+    if not pairs:
+        sys.exit(f"no text files under {args.folder}")
+    names = [name for name, _ in pairs]
+    texts = [text for _, text in pairs]
+    # A docstring's name is part of its document: "json.loads" gives json, loads.
+    corpus = [tokenize(text if args.folder else f"{name} {text}") for name, text in pairs]
+    gathered = time.perf_counter()
+
+    model = vantrel.BM25()
+    model.set_model(corpus)  # k=1.5, b=0.75
+    built = time.perf_counter()
+
+    source = args.folder or f"the Python {sys.version.split()[0]} standard library"
+    print(f"Indexed {model.doc_n:,} documents from {source}")
+    print(f"  gathering and tokenising {gathered - start:.1f} s, "
+          f"BM25 set_model {built - gathered:.2f} s")
+    df, idf = model.df, model.idf
+    print(f"  {sum(map(len, corpus)):,} tokens, {len(df):,} distinct terms, "
+          f"average length {model.avgdl:.1f} tokens")
+    print("  most frequent terms (documents containing them, idf):")
+    common = sorted(df.items(), key=lambda kv: (-kv[1], kv[0]))[:8]
+    print("    " + ", ".join(f"{t} ({int(d):,}, {idf[t]:.2f})" for t, d in common))
+
+    queries = args.query or ([] if args.folder else EXAMPLES)
+    if not queries:
+        print('\nGive one or more --query "..." to search these documents.')
+        return
+    n = min(args.n, model.doc_n)  # get_topk refuses an n above the document count
+    qtokens = [tokenize(q) for q in queries]
+    search(model, names, texts, queries, qtokens, n)
+
+    # A model file holds a weight for every (term, document) pair, so it grows
+    # as terms x documents: hundreds of MiB for this corpus.
+    answers = model.get_topk(qtokens, n)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "model.pkl")
+        began = time.perf_counter()
+        model.save_model(path)
+        saved = time.perf_counter()
+        size = os.path.getsize(path)
+        reloaded = vantrel.BM25()
+        reloaded.load_model(path)
+        loaded = time.perf_counter()
+        same = reloaded.get_topk(qtokens, n) == answers
+    print(f"\nSaved the model ({size / 2**20:,.0f} MiB, {saved - began:.1f} s), loaded it into a new "
+          f"BM25 object ({loaded - saved:.1f} s): {'the same answers' if same else 'DIFFERENT answers'}.")
+    if not same:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,85 @@
+"""The benchmark runner still runs and still prints what it promises.
+
+Only the shape of the report is checked: timings vary from machine to machine
+and are never asserted.
+"""
+
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+RUNNER = ROOT / "benchmarks" / "run.py"
+CRANFIELD = ROOT.parent / "shared" / "data" / "cranfield"
+MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
+NUMBER = r"[0-9][0-9,.]*"
+
+
+def run_bench(*args):
+    proc = subprocess.run([sys.executable, str(RUNNER), "--quick", "--no-peers", *args],
+                          capture_output=True, text=True, timeout=300, cwd=ROOT)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc.stdout
+
+
+@pytest.fixture(scope="module")
+def report():
+    return run_bench()
+
+
+def test_init_section(report):
+    assert re.search(rf"documents {NUMBER}\s+tokens {NUMBER}\s+avgdl {NUMBER}\s+"
+                     rf"distinct terms {NUMBER}\s+\(document, term\) pairs {NUMBER}", report)
+    assert re.search(r"^init \+ set_idf \(median of \d+\)$", report, re.M)
+    assert re.search(rf"^  init\s+{NUMBER} s\s+{NUMBER} ns/token$", report, re.M)
+    assert re.search(rf"^  total\s+{NUMBER} s\s+{NUMBER} ns/token$", report, re.M)
+    assert re.search(rf"memory held after init {NUMBER} MiB above RSS before, "
+                     rf"{NUMBER} bytes per \(document, term\) pair", report)
+    assert re.search(rf"peak memory\s+{NUMBER} MiB above RSS before", report)
+    assert re.search(rf"postings visited {NUMBER}", report)
+
+
+def test_every_model_is_built_and_queried(report):
+    build, topk = report.split("\nget_topk", 1)
+    assert re.search(r"model\s+time s\s+ns/token\s+runs\s+peak MiB\s+held MiB", build)
+    assert re.search(r"model\s+n\s+queries/s\s+ns/posting\s+timed", topk)
+    for name in MODELS:
+        assert re.search(rf"^  {name}\s+{NUMBER}\s+{NUMBER}\s+\d+\s+{NUMBER}\s+{NUMBER}$",
+                         build, re.M), name
+        rows = re.findall(rf"^  {name}\s+(\d+)\s+{NUMBER}\s+{NUMBER}\s+(\d+)$", topk, re.M)
+        # n 10 and n 1000 (capped at the document count); a slow build may time fewer queries
+        assert len(rows) == 2 and rows[0][0] == "10", (name, rows)
+        assert int(rows[1][0]) > 10, (name, rows)
+        assert all(1 <= int(timed) <= 200 for _, timed in rows), (name, rows)
+
+
+def test_no_peers_means_no_peer_rows(report):
+    assert "(peer)" not in report
+    assert "vantrel BM25 / peer" not in report
+
+
+def test_model_subset_and_json(tmp_path):
+    out = tmp_path / "figures.json"
+    text = run_bench("--models", "BM25", "BM25T", "--json", str(out))
+    assert re.search(r"^  BM25T\s", text, re.M) and not re.search(r"^  TFIDF\s", text, re.M)
+    figures = json.loads(out.read_text())
+    (size,) = figures["sizes"].values()
+    assert set(size["models"]) == {"BM25", "BM25T"}
+    assert size["index"]["pairs"] >= size["index"]["terms"] > 0
+    assert len(size["index"]["postings"]) == 200
+
+
+@pytest.mark.skipif(not CRANFIELD.is_dir(), reason="Cranfield collection not present")
+def test_cranfield_quality_is_sensible():
+    text = run_bench("--models", "BM25", "TFIDF", "--cranfield", str(CRANFIELD))
+    assert "Cranfield: 1,400 documents, 225 judged queries" in text
+    scores = {m: (float(a), float(b)) for m, a, b in
+              re.findall(r"^  (BM25|TFIDF)\s+([0-9.]+)\s+([0-9.]+)$", text, re.M)}
+    # A scorer that ignored the query would sit near 0.01 on this collection.
+    assert scores["BM25"][0] > 0.15 and scores["BM25"][1] > 0.2, scores
+    assert scores["TFIDF"][0] > 0.1, scores
+
