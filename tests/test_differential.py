@@ -289,6 +289,32 @@ def test_models_on_assigned_statistics(name, data):
     assert_same_state(*objs, name)
 
 
+# Documents that lack a term weigh NaN here (0 / NaN or 0 / 0), so scoring must
+# not skip them: an infinite length normaliser (avgdl 0) times k 0, and k 0 alone.
+DEGENERATE_ABSENT_WEIGHTS = [
+    ("BM25T", {"doc_n": 1, "dl": [1], "freq": [{}], "df": {"a": 0.0}, "avgdl": 0.0},
+     {"k": 0.0, "b": 1.0, "eps": 0.0, "max_iter": 0}),
+    ("BM25T", {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 1.5},
+     {"k": 0.0, "b": 0.75, "eps": 0.05, "max_iter": 0}),
+    ("BM25", {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 0.0},
+     {"k": 0.0, "b": 1.0}),
+    ("TFIDF", {"doc_n": 2, "dl": [1, 0], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 0.5}, {}),
+]
+
+
+@pytest.mark.parametrize("name, stats, params", DEGENERATE_ABSENT_WEIGHTS)
+def test_nan_weights_of_absent_documents_are_scored(name, stats, params):
+    objs = pair(name)
+    for obj in objs:
+        for field, value in stats.items():
+            setattr(obj, field, copy.deepcopy(value))
+        obj.set_idf()
+        obj.set_tf(*set_tf_args(name, params))
+    assert_same_state(*objs, name)
+    both(objs, "get_scores", [["a"], ["a", "a"], []])
+    both(objs, "get_topk", [["a"]], stats["doc_n"])
+
+
 @st.composite
 def assigned_tables(draw):
     doc_n = draw(st.integers(0, 5))

@@ -10,43 +10,66 @@ namespace {
 
 using Scored = std::pair<double, std::uint32_t>;
 
-bool ranks_before(const Scored& x, const Scored& y) {
-  const bool x_nan = std::isnan(x.first), y_nan = std::isnan(y.first);
-  if (x_nan != y_nan) return y_nan;
-  if (!x_nan && x.first != y.first) return x.first > y.first;
-  return x.second < y.second;
+// A score as an integer that orders like the ranking: smaller is better,
+// +0.0 and -0.0 equal, NaN after every number.
+std::uint64_t rank_key(double score) {
+  if (std::isnan(score)) return ~std::uint64_t{0};
+  if (score == 0.0) score = 0.0;
+  const auto bits = std::bit_cast<std::uint64_t>(score);
+  const std::uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  return ~ascending;
 }
+
+struct Ranked {
+  std::uint64_t key;
+  std::uint32_t doc;  // equal keys: ascending document
+  bool operator<(const Ranked& other) const { return key != other.key ? key < other.key : doc < other.doc; }
+};
 
 bool is_positive_zero(double score) { return std::bit_cast<std::uint64_t>(score) == 0; }
 
-// The n best of the offered documents: a heap whose top is the worst kept.
+// The n best of the offered documents. While n is small next to what is
+// offered, a max-heap whose top is the worst kept rejects most offers in one
+// comparison; otherwise everything is kept and partitioned once at the end.
 class BestN {
  public:
-  explicit BestN(std::uint32_t n) : n_(n) { heap_.reserve(n); }
+  BestN(std::uint32_t n, std::size_t offers) : n_(n), heap_(offers > 32 * static_cast<std::size_t>(n)) {
+    kept_.reserve(heap_ ? n : offers);
+  }
 
-  // Most offers lose to the worst kept document: that test stays inline.
   void offer(double score, std::uint32_t doc) {
-    if (heap_.size() < n_) return push(score, doc);
-    if (n_ != 0 && ranks_before(Scored{score, doc}, heap_.front())) replace_worst(score, doc);
-  }
-  [[gnu::noinline]] void push(double score, std::uint32_t doc) {
-    heap_.push_back({score, doc});
-    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-  }
-  [[gnu::noinline]] void replace_worst(double score, std::uint32_t doc) {
-    std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-    heap_.back() = {score, doc};
-    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    const Ranked r{rank_key(score), doc};
+    if (!heap_ || kept_.size() < n_) return keep(r);
+    if (r < kept_.front()) replace_worst(r);
   }
 
-  std::vector<Scored> sorted() && {
-    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
-    return std::move(heap_);
+  std::vector<Ranked> sorted() && {
+    if (heap_) {
+      std::sort_heap(kept_.begin(), kept_.end());
+      return std::move(kept_);
+    }
+    if (kept_.size() > n_) {
+      std::nth_element(kept_.begin(), kept_.begin() + n_, kept_.end());
+      kept_.resize(n_);
+    }
+    std::sort(kept_.begin(), kept_.end());
+    return std::move(kept_);
   }
 
  private:
+  [[gnu::noinline]] void keep(Ranked r) {
+    kept_.push_back(r);
+    if (heap_) std::push_heap(kept_.begin(), kept_.end());
+  }
+  [[gnu::noinline]] void replace_worst(Ranked r) {
+    std::pop_heap(kept_.begin(), kept_.end());
+    kept_.back() = r;
+    std::push_heap(kept_.begin(), kept_.end());
+  }
+
   std::uint32_t n_;
-  std::vector<Scored> heap_;
+  bool heap_;
+  std::vector<Ranked> kept_;
 };
 
 }  // namespace
@@ -66,20 +89,25 @@ void ScoreAccumulator::reset() {
 }
 
 std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
-  BestN best(n);
+  std::vector<Scored> out;
+  out.reserve(std::min(n, size()));
+  if (n == 0) {
+    reset();
+    return out;
+  }
+  BestN best(n, all_touched_ ? size() : touched_.size());
   if (all_touched_) {
     for (std::uint32_t doc = 0; doc < size(); ++doc) best.offer(scores_[doc], doc);
+    for (const Ranked& r : std::move(best).sorted()) out.push_back({scores_[r.doc], r.doc});
     reset();
-    return std::move(best).sorted();
+    return out;
   }
   // Touched documents that did not end at +0.0; every other document scores
   // +0.0 and is merged in by ascending index.
   for (std::uint32_t doc : touched_)
     if (!is_positive_zero(scores_[doc])) best.offer(scores_[doc], doc);
-  const std::vector<Scored> top = std::move(best).sorted();
-
-  std::vector<Scored> out;
-  out.reserve(std::min(n, size()));
+  const std::vector<Ranked> top = std::move(best).sorted();
+  const std::uint64_t zero_key = rank_key(0.0);
   std::uint32_t zero = 0;
   auto next_zero = [&] {
     while (zero < size() && !is_positive_zero(scores_[zero])) ++zero;
@@ -87,8 +115,9 @@ std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
   };
   std::size_t t = 0;
   while (out.size() < n) {
-    if (t < top.size() && (top[t].first > 0.0 || !next_zero() || ranks_before(top[t], Scored{0.0, zero}))) {
-      out.push_back(top[t++]);
+    if (t < top.size() && (top[t].key < zero_key || !next_zero() || top[t] < Ranked{zero_key, zero})) {
+      out.push_back({scores_[top[t].doc], top[t].doc});
+      ++t;
     } else if (next_zero()) {
       out.push_back({0.0, zero++});
     } else {

@@ -54,8 +54,9 @@ PerTermSaturation::PerTermSaturation(std::span<const std::uint32_t> dl, std::uin
 
 bool PerTermSaturation::absent_is_zero(double k) const {
   // 0 * (k + 1) is a zero only for finite k; norm * k + 0 stays away from zero
-  // for every document when the smallest |norm| times |k| does not round to it.
-  return std::isfinite(k) && !norm_has_nan_ && min_abs_norm_ * std::fabs(k) != 0.0;
+  // for every document when the smallest |norm| times |k| does not round to
+  // it (nor is NaN, as inf * 0 is).
+  return std::isfinite(k) && !norm_has_nan_ && min_abs_norm_ * std::fabs(k) > 0.0;
 }
 
 void PerTermSaturation::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
