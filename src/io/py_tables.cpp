@@ -78,7 +78,7 @@ py::list float_list(std::span<const double> values) {
   return py::reinterpret_steal<py::list>(list);
 }
 
-py::list counts_list(const std::vector<std::uint32_t>& counts) {
+py::list counts_list(std::span<const std::uint32_t> counts) {
   py::list out(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     PyObject* item = PyLong_FromUnsignedLong(counts[i]);

@@ -15,6 +15,6 @@ pybind11::dict values_dict(const Vocabulary& vocab, const TermTable<double>& tab
 pybind11::dict columns_dict(const Vocabulary& vocab, const TermTable<Column>& table);
 pybind11::list freq_list(const Vocabulary& vocab, const FreqRuns& freq);
 pybind11::list float_list(std::span<const double> values);
-pybind11::list counts_list(const std::vector<std::uint32_t>& counts);
+pybind11::list counts_list(std::span<const std::uint32_t> counts);
 
 }  // namespace vantrel
