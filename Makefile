@@ -23,7 +23,7 @@ test: $(STAMP)
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 bench: $(STAMP)
-	$(PY) -m pip install --quiet ".[bench]"
+	$(PY) -m pip install --quiet --no-build-isolation ".[bench]"
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.

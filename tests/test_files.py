@@ -576,3 +576,23 @@ def test_save_to_a_pipe_writes_through_it(tmp_path):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     assert pickle.loads(data) == {"corpus": ["through the pipe"]}
     assert os.listdir(tmp_path) == ["pipe"]
+
+
+def test_save_through_a_link_replaces_its_target(tmp_path):
+    target = tmp_path / "real.pkl"
+    link = tmp_path / "link.pkl"
+    vantrel.Base().save_corpus(str(target), ["old"])
+    link.symlink_to(target)
+    vantrel.Base().save_corpus(str(link), ["new"])
+    assert link.is_symlink()
+    assert vantrel.Base().load_corpus(str(target)) == ["new"]
+    assert sorted(os.listdir(tmp_path)) == ["link.pkl", "real.pkl"]
+
+
+def test_save_keeps_the_permissions_of_the_file_it_replaces(tmp_path):
+    path = tmp_path / "private.pkl"
+    vantrel.Base().save_corpus(str(path), ["old"])
+    path.chmod(0o600)
+    vantrel.Base().save_corpus(str(path), ["new"])
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert vantrel.Base().load_corpus(str(path)) == ["new"]
