@@ -20,11 +20,11 @@ std::uint64_t rank_key(double score) {
   return ~ascending;
 }
 
-struct Ranked {
-  std::uint64_t key;
-  std::uint32_t doc;  // equal keys: ascending document
-  bool operator<(const Ranked& other) const { return key != other.key ? key < other.key : doc < other.doc; }
-};
+// A rank key and a document in one integer: comparing it compares the keys,
+// then (equal keys) the documents, without a branch to mispredict.
+using Ranked = unsigned __int128;
+Ranked ranked(std::uint64_t key, std::uint32_t doc) { return (static_cast<Ranked>(key) << 32) | doc; }
+std::uint32_t doc_of(Ranked r) { return static_cast<std::uint32_t>(r); }
 
 bool is_positive_zero(double score) { return std::bit_cast<std::uint64_t>(score) == 0; }
 
@@ -38,7 +38,7 @@ class BestN {
   }
 
   void offer(double score, std::uint32_t doc) {
-    const Ranked r{rank_key(score), doc};
+    const Ranked r = ranked(rank_key(score), doc);
     if (!heap_ || kept_.size() < n_) return keep(r);
     if (r < kept_.front()) replace_worst(r);
   }
@@ -98,7 +98,7 @@ std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
   BestN best(n, all_touched_ ? size() : touched_.size());
   if (all_touched_) {
     for (std::uint32_t doc = 0; doc < size(); ++doc) best.offer(scores_[doc], doc);
-    for (const Ranked& r : std::move(best).sorted()) out.push_back({scores_[r.doc], r.doc});
+    for (Ranked r : std::move(best).sorted()) out.push_back({scores_[doc_of(r)], doc_of(r)});
     reset();
     return out;
   }
@@ -107,7 +107,7 @@ std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
   for (std::uint32_t doc : touched_)
     if (!is_positive_zero(scores_[doc])) best.offer(scores_[doc], doc);
   const std::vector<Ranked> top = std::move(best).sorted();
-  const std::uint64_t zero_key = rank_key(0.0);
+  const Ranked zero_key = ranked(rank_key(0.0), 0);
   std::uint32_t zero = 0;
   auto next_zero = [&] {
     while (zero < size() && !is_positive_zero(scores_[zero])) ++zero;
@@ -115,8 +115,8 @@ std::vector<Scored> ScoreAccumulator::take_top(std::uint32_t n) {
   };
   std::size_t t = 0;
   while (out.size() < n) {
-    if (t < top.size() && (top[t].key < zero_key || !next_zero() || top[t] < Ranked{zero_key, zero})) {
-      out.push_back({scores_[top[t].doc], top[t].doc});
+    if (t < top.size() && (top[t] < zero_key || !next_zero() || top[t] < (zero_key | zero))) {
+      out.push_back({scores_[doc_of(top[t])], doc_of(top[t])});
       ++t;
     } else if (next_zero()) {
       out.push_back({0.0, zero++});
