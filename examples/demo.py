@@ -179,7 +179,8 @@ def main():
         reloaded.load_model(path)
         loaded = time.perf_counter()
         same = reloaded.get_topk(qtokens, n) == answers
-    print(f"\nSaved the model ({size / 2**20:,.0f} MiB, {saved - began:.1f} s), loaded it into a new "
+    shown = f"{size / 2**20:,.0f} MiB" if size >= 2**20 else f"{size / 2**10:,.1f} KiB"
+    print(f"\nSaved the model ({shown}, {saved - began:.1f} s), loaded it into a new "
           f"BM25 object ({loaded - saved:.1f} s): {'the same answers' if same else 'DIFFERENT answers'}.")
     if not same:
         sys.exit(1)
