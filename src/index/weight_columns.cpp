@@ -101,37 +101,4 @@ std::vector<double> materialize(const Column& column) {
   return out;
 }
 
-namespace {
-
-// Every document gets its term: needed when absent entries do not vanish.
-void add_given_to_every_document(const GivenColumn& column, double idf, ScoreAccumulator& acc) {
-  double* scores = acc.dense();
-  std::size_t next = 0;
-  for (std::uint32_t i = 0; i < acc.size(); ++i) {
-    double v = 0.0;
-    if (next < column.index.size() && column.index[next] == i) v = column.value[next++];
-    scores[i] += v * idf;
-  }
-}
-
-}  // namespace
-
-void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
-  // An absent entry contributes 0 * idf; that is an exact zero, which leaves a
-  // sum that started at +0.0 unchanged, exactly when idf is finite.
-  const bool finite_idf = std::isfinite(idf);
-  if (const auto* given = std::get_if<GivenColumn>(&column)) {
-    if (!finite_idf) return add_given_to_every_document(*given, idf, acc);
-    for (std::size_t j = 0; j < given->index.size(); ++j) {
-      if (given->index[j] >= acc.size()) break;
-      acc.add(given->index[j], given->value[j] * idf);
-    }
-    return;
-  }
-  const auto& rule_column = std::get<RuleColumn>(column);
-  if (!finite_idf || !rule_column.rule->absent_is_zero(rule_column.term_param))
-    return rule_column.rule->add_all(rule_column.docs, rule_column.term_param, idf, acc);
-  rule_column.rule->add_present(rule_column.docs, acc.size(), rule_column.term_param, idf, acc);
-}
-
 }  // namespace vantrel

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "index/postings.h"
-#include "index/score_accumulator.h"
+#include "scoring/score_accumulator.h"
 
 namespace vantrel {
 
@@ -113,8 +113,5 @@ std::uint32_t column_length(const Column& column);
 // How many entries a sparse walk of the column visits.
 std::size_t stored_entries(const Column& column);
 std::vector<double> materialize(const Column& column);
-// Adds column[i] * idf to every document i < acc.size(); the column must hold
-// at least that many entries. Contributions that are exact zeros are skipped.
-void add_scaled(const Column& column, double idf, ScoreAccumulator& acc);
 
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "model/Base.h"
 
+#include "scoring/search.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -74,13 +76,8 @@ double Base::df_of(TermId term) const {
 
 // ---- scoring ----
 
-void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumulator& acc) {
-  struct Term {
-    const Column* column;
-    double idf;
-  };
-  std::vector<Term> terms;
-  std::size_t postings = 0;
+QueryPlan Base::plan_query(const TokenBatch& queries, std::size_t query) {
+  QueryPlan plan;
   queries.for_each_token(query, [&](std::string_view token) {
     const auto term = index_.vocab.find(token);
     if (!term) return;
@@ -91,42 +88,32 @@ void Base::score_query(const TokenBatch& queries, std::size_t query, ScoreAccumu
     if (column_length(*column) < index_.doc_n)
       throw std::invalid_argument(fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column),
                                                    index_.doc_n));
-    terms.push_back({column, idf});
-    postings += stored_entries(*column);
+    plan.push_back({column, idf});
   });
-  // Touching a large share of the documents anyway: keep no list of them.
-  if (postings > index_.doc_n / 4) acc.dense();
-  for (const Term& term : terms) add_scaled(*term.column, term.idf, acc);
+  return plan;
 }
 
 void Base::get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit) {
-  if (queries.size() == 0) return;
-  ScoreAccumulator acc(index_.doc_n);
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    score_query(queries, q, acc);
-    visit(acc.scores());
-    acc.reset();
-  }
+  Workspace ws;
+  for (std::size_t q = 0; q < queries.size(); ++q) visit(all_scores(index_, plan_query(queries, q), ws));
 }
 
 Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   if (n > index_.doc_n) {
-    // Every query is still scored first, with the same effects on idf.
-    get_scores(queries, [](std::span<const double>) {});
+    // Every query is still resolved first, with the same effects on idf.
+    for (std::size_t q = 0; q < queries.size(); ++q) plan_query(queries, q);
     throw std::out_of_range("Parameter 'n' exceeds the document length.");
   }
   TopN out;
-  if (queries.size() == 0) return out;
-  ScoreAccumulator acc(index_.doc_n);
   out.first.reserve(queries.size());
   out.second.reserve(queries.size());
+  Workspace ws;
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    score_query(queries, q, acc);
     auto& scores = out.first.emplace_back();
     auto& docs = out.second.emplace_back();
-    for (const auto& [score, doc] : acc.take_top(n)) {
-      scores.push_back(score);
-      docs.push_back(doc);
+    for (const Scored& s : top_n(index_, plan_query(queries, q), n, ws)) {
+      scores.push_back(s.score);
+      docs.push_back(s.doc);
     }
   }
   return out;

@@ -15,6 +15,7 @@
 
 #include "index/corpus_index.h"
 #include "io/model_file.h"
+#include "scoring/query_plan.h"
 
 namespace vantrel {
 
@@ -42,6 +43,11 @@ class Base {
   TopN get_topk(const TokenBatch& queries, std::uint32_t n);
   std::vector<std::vector<std::string_view>> get_topk_docs(const TokenBatch& queries,
                                                            std::span<const std::string_view> docs, std::uint32_t n);
+
+  // Resolves one query's tokens against the index, inserting idf 0.0 for
+  // tokens that have a column but no idf; the plan then searches the const
+  // index (scoring/search.h) until the next change to this object.
+  QueryPlan plan_query(const TokenBatch& queries, std::size_t query);
 
   // The fields, read whole and replaced whole.
   const CorpusIndex& index() const { return index_; }
@@ -85,7 +91,6 @@ class Base {
   // Everything that can fail happens before anything is replaced.
   std::vector<TermTable<double>> rekey_kept(Vocabulary& into) const;
   void install(CorpusIndex&& next, std::vector<TermTable<double>>&& kept);
-  void score_query(const TokenBatch& queries, std::size_t query, ScoreAccumulator& acc);
 
   CorpusIndex index_;
   std::vector<TermTable<double>*> kept_;

@@ -1,16 +1,17 @@
 #pragma once
-// Scores of one query, kept across the queries of a batch. Documents never
-// touched keep +0.0, so top-n selection only has to look at touched ones.
+// Scores of one query over every document. Documents never touched keep
+// +0.0, so a sparse query only has to look at the touched ones.
 
 #include <cstdint>
-#include <utility>
+#include <span>
 #include <vector>
 
 namespace vantrel {
 
 class ScoreAccumulator {
  public:
-  explicit ScoreAccumulator(std::uint32_t docs) : scores_(docs, 0.0), touched_mark_(docs, 0) {}
+  // All documents at +0.0 again, resized to `docs`.
+  void reset(std::uint32_t docs);
 
   void add(std::uint32_t doc, double value) {
     if (!all_touched_ && !touched_mark_[doc]) {
@@ -27,15 +28,10 @@ class ScoreAccumulator {
   }
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(scores_.size()); }
-  const std::vector<double>& scores() const { return scores_; }
-
-  // Back to all +0.0 for the next query.
-  void reset();
-
-  // The n best documents, best first (descending score, equal scores by
-  // ascending document, NaN after every number), with their scores; then
-  // resets for the next query.
-  std::vector<std::pair<double, std::uint32_t>> take_top(std::uint32_t n);
+  std::span<const double> scores() const { return scores_; }
+  bool all_touched() const { return all_touched_; }
+  // In order of first touch; meaningful only while !all_touched().
+  std::span<const std::uint32_t> touched() const { return touched_; }
 
  private:
   std::vector<double> scores_;
