@@ -3,7 +3,8 @@ PYTHON ?= python3.12
 VENV   := .venv
 PY     := $(VENV)/bin/python
 STAMP  := $(VENV)/.vantrel-installed
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml vantrel.pyi
+SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
+           pyproject.toml vantrel.pyi
 
 .PHONY: demo test bench asan clean
 

@@ -1,0 +1,3 @@
+import vantrel
+
+def search(model: vantrel.Base, queries: list[list[str]], n: int) -> tuple[list[list[float]], list[list[int]]]: ...

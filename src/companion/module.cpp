@@ -1,0 +1,32 @@
+// The companion's extension module. It works on the core objects of vantrel
+// instances, which it reaches through pybind11's shared type registry.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+
+#include "io/py_casters.h"
+#include "model/Base.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vantrel {
+namespace {
+
+void register_search(py::module_& m) {
+  m.def(
+      "search",
+      [](Base& model, const TokenBatch& queries, std::uint32_t n) { return model.get_topk(queries, n); },
+      "model"_a, "queries"_a, "n"_a, "The top n documents of every query, as get_topk returns them");
+}
+
+}  // namespace
+}  // namespace vantrel
+
+PYBIND11_MODULE(_core, m) {
+  // The classes must be registered before an argument can be cast to them.
+  py::module_::import("vantrel");
+  vantrel::register_search(m);
+}
