@@ -1,8 +1,14 @@
 # Every workflow in one place; each target sets up what it needs on a fresh machine.
+# CI builds once per compiler: `make test CXX=clang++ VENV=.venv-clang WERROR=ON`
+# (a CXX given here reaches CMake through the environment).
 PYTHON ?= python3.12
-VENV   := .venv
+VENV   ?= .venv
+WERROR ?= OFF
 PY     := $(VENV)/bin/python
 STAMP  := $(VENV)/.vantrel-installed
+# Each venv keeps its own CMake build tree, so two compilers never share one.
+BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
+    --config-settings=cmake.define.VANTREL_WERROR=$(WERROR)
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi
 
@@ -14,7 +20,7 @@ $(VENV)/bin/python:
 	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" ninja
 
 $(STAMP): $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) ".[test]"
 	touch $@
 
 demo: $(STAMP)
@@ -24,7 +30,7 @@ test: $(STAMP)
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 bench: $(STAMP)
-	$(PY) -m pip install --quiet --no-build-isolation ".[bench]"
+	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) ".[bench]"
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.

@@ -49,8 +49,8 @@ void register_base(py::class_<Base>& cls) {
       .def(
           "load_corpus", [](Base&, const std::string& filepath) { return load_corpus(filepath); }, "filepath"_a,
           "Load a stored corpus")
-      .def("set_tf", &Base::set_tf, "k"_a, "b"_a, "Set term frequency values")
-      .def("set_model", &Base::set_model, "corpus"_a, "k"_a, "b"_a, "Set a model")
+      .def("set_tf", &Base::set_tf_k_b, "k"_a, "b"_a, "Set term frequency values")
+      .def("set_model", &Base::set_model_k_b, "corpus"_a, "k"_a, "b"_a, "Set a model")
       .def("save_model", &Base::save_model, "filepath"_a, "Save a model")
       .def("load_model", &Base::load_model, "filepath"_a, "Load a model");
 

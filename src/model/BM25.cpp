@@ -10,7 +10,7 @@ void BM25::set_tf(double k, double b) {
 void BM25::set_model(const TokenBatch& corpus, double k, double b) {
   this->k = k;
   this->b = b;
-  rebuild(corpus, k, b);  // reaches set_tf through the virtual call
+  rebuild(corpus, k, b);
 }
 
 }  // namespace vantrel

@@ -15,8 +15,10 @@ class BM25 : public StoredModel<BM25> {
   double k = 0.0;
   double b = 0.0;
 
-  void set_tf(double k, double b) override;
-  void set_model(const TokenBatch& corpus, double k, double b) override;
+  void set_tf(double k, double b);
+  void set_model(const TokenBatch& corpus, double k, double b);
+  void set_tf_k_b(double k, double b) override { set_tf(k, b); }
+  void set_model_k_b(const TokenBatch& corpus, double k, double b) override { set_model(corpus, k, b); }
   std::array<ParamSlot, 2> params() { return {{{"k", &k}, {"b", &b}}}; }
 };
 

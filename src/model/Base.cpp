@@ -48,8 +48,8 @@ void Base::set_idf() {
   }
 }
 
-void Base::set_tf(double, double) {}
-void Base::set_model(const TokenBatch&, double, double) {}
+void Base::set_tf_k_b(double, double) {}
+void Base::set_model_k_b(const TokenBatch&, double, double) {}
 void Base::save_model(const std::string&) {}
 void Base::load_model(const std::string&) {}
 

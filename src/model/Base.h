@@ -2,7 +2,7 @@
 /// The corpus index every ranking model derives from: statistics of one
 /// tokenised corpus (doc_n, avgdl, dl, freq, df), the idf table
 /// idf = ln(doc_n + 1) - ln(df + 0.5), and the tf table that a model's
-/// set_tf fills. Scores are sums over query tokens of idf * tf.
+/// own set_tf fills. Scores are sums over query tokens of idf * tf.
 
 #include <cstdint>
 #include <functional>
@@ -31,9 +31,12 @@ class Base {
   void init(const TokenBatch& corpus);
   void set_idf();
 
-  // Base's own versions do nothing; models override them.
-  virtual void set_tf(double k, double b);
-  virtual void set_model(const TokenBatch& corpus, double k, double b);
+  // Python's Base.set_tf and Base.set_model reach set_tf_k_b and
+  // set_model_k_b, which do nothing here and run BM25's set_tf/set_model on a
+  // BM25; every model's own set_tf/set_model binding calls its non-virtual
+  // member of that name. save_model/load_model are virtual under their names.
+  virtual void set_tf_k_b(double k, double b);
+  virtual void set_model_k_b(const TokenBatch& corpus, double k, double b);
   virtual void save_model(const std::string& filepath);
   virtual void load_model(const std::string& filepath);
 
