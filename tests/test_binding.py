@@ -11,56 +11,22 @@ import sys
 import pytest
 
 import vantrel
-
-CLASS_NAMES = ("Base", "TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
-MODEL_NAMES = CLASS_NAMES[1:]
-
-BASE_PROPS = ("doc_n", "avgdl", "dl", "df", "idf", "tf", "freq")
-PARAMS = {
-    "Base": (),
-    "TFIDF": (),
-    "BM25": ("k", "b"),
-    "BM11": ("k",),
-    "BM15": ("k",),
-    "BM25L": ("k", "b", "delta"),
-    "BM25Plus": ("k", "b", "delta"),
-    "BM25T": ("k", "b", "eps", "max_iter", "optk_set"),
-}
-# Non-default set_model arguments, so a rebuilt model shows in its parameters.
-BUILD_ARGS = {
-    "Base": (1.2, 0.5),
-    "TFIDF": (),
-    "BM25": (1.2, 0.5),
-    "BM11": (1.2,),
-    "BM15": (1.3,),
-    "BM25L": (1.2, 0.5, 0.7),
-    "BM25Plus": (1.1, 0.4, 0.6),
-    "BM25T": (1.4, 0.6, 0.01, 7),
-}
-CORPUS = [["a", "b", "a"], ["b", "c"], ["c", "d", "é", "d"]]
+from helpers import (
+    BUILD_ARGS,
+    CLASS_NAMES,
+    CORPUS,
+    FILE_KEYS,
+    MODEL_NAMES,
+    OWN_PROPS,
+    assert_same_bits,
+    bits,
+    built,
+    props,
+    state,
+)
 
 all_classes = pytest.mark.parametrize("name", CLASS_NAMES)
 model_classes = pytest.mark.parametrize("name", MODEL_NAMES)
-
-
-def props_of(name):
-    return BASE_PROPS + PARAMS[name]
-
-
-def state(obj):
-    return {p: getattr(obj, p) for p in props_of(type(obj).__name__)}
-
-
-def built(name):
-    """An object of the class with every table filled from CORPUS."""
-    obj = getattr(vantrel, name)()
-    if name == "Base":
-        obj.init(CORPUS)
-        obj.set_idf()
-        obj.tf = {"a": [1.0, 0.0, 0.0], "b": [0.5, 0.5, 0.0]}
-    else:
-        obj.set_model(CORPUS, *BUILD_ARGS[name])
-    return obj
 
 
 # --- module and registration -------------------------------------------------
@@ -128,7 +94,7 @@ def test_instances_have_no_attribute_dict(name):
 def test_deleting_a_property_fails(name):
     obj = built(name)
     before = state(obj)
-    for prop in props_of(name):
+    for prop in props(name):
         with pytest.raises(AttributeError):
             delattr(obj, prop)
     assert repr(state(obj)) == repr(before)
@@ -141,10 +107,10 @@ PARAM_DEFAULTS = {"k": 0.0, "b": 0.0, "delta": 0.0, "eps": 0.0, "max_iter": 0, "
 
 
 @all_classes
-def test_construction_defaults(name, assert_same_bits):
+def test_construction_defaults(name):
     obj = getattr(vantrel, name)()
     expected = dict(BASE_DEFAULTS)
-    expected.update({p: PARAM_DEFAULTS[p] for p in PARAMS[name]})
+    expected.update({p: PARAM_DEFAULTS[p] for p in OWN_PROPS[name]})
     assert_same_bits(state(obj), expected)
     # +0.0, not -0.0
     assert math.copysign(1.0, obj.avgdl) == 1.0
@@ -185,7 +151,7 @@ def test_each_class_defines_its_own_members_in_order(name):
     cls = getattr(vantrel, name)
     own = [n for n in vars(cls) if not n.startswith("_")]
     assert own == list(OWN_MEMBERS[name])
-    for prop in props_of(name):
+    for prop in props(name):
         assert hasattr(cls, prop)
 
 
@@ -259,17 +225,6 @@ def test_base_object_ignores_model_operations(tmp_path):
     obj.load_model(str(tmp_path / "missing.pkl"))  # reads no file, so no error
     assert repr(state(obj)) == before
     assert list(tmp_path.iterdir()) == []
-
-
-FILE_KEYS = {
-    "TFIDF": ["dl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM25": ["k", "b", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM11": ["k", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM15": ["k", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM25L": ["k", "b", "delta", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM25Plus": ["k", "b", "delta", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM25T": ["k", "b", "eps", "max_iter", "optk_set", "dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"],
-}
 
 
 @model_classes
@@ -352,7 +307,7 @@ def test_get_topk_default_n_is_five():
     [(1, 1.0), (True, 1.0), (Real(), 0.25), (Index(3), 3.0), (-0.0, -0.0), (float("inf"), float("inf"))],
     ids=repr,
 )
-def test_float_parameter_accepts_numbers(value, expected, bits):
+def test_float_parameter_accepts_numbers(value, expected):
     obj = vantrel.BM25()
     obj.set_model(CORPUS, value, 0.5)
     assert type(obj.k) is float and bits(obj.k) == bits(expected)
@@ -535,11 +490,11 @@ BAD_VALUES = {
     ],
 }
 
-PROP_CASES = [(name, prop) for name in CLASS_NAMES for prop in props_of(name)]
+PROP_CASES = [(name, prop) for name in CLASS_NAMES for prop in props(name)]
 
 
 @pytest.mark.parametrize(("name", "prop"), PROP_CASES)
-def test_property_round_trip(name, prop, assert_same_bits):
+def test_property_round_trip(name, prop):
     obj = built(name)
     for assigned, expected in GOOD_VALUES[KIND[prop]]:
         setattr(obj, prop, assigned)
@@ -565,7 +520,7 @@ def test_property_write_is_all_or_nothing(name, prop):
 def test_property_reads_are_copies(name):
     obj = built(name)
     before = repr(state(obj))
-    for prop in props_of(name):
+    for prop in props(name):
         value = getattr(obj, prop)
         if isinstance(value, dict):
             for key in list(value):

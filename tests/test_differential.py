@@ -12,39 +12,15 @@ from hypothesis import strategies as st
 
 import oracle
 import vantrel
-from conftest import MODEL_NAMES, assert_same_bits
+from helpers import MODEL_NAMES, PARAMS, assert_same_bits, state
 
 TOPK_ERROR = "Parameter 'n' exceeds the document length."
-
-BASE_FIELDS = ("doc_n", "avgdl", "dl", "freq", "df", "idf", "tf")
-
-# Parameters of each class's set_model, set_tf and model file, in order.
-PARAMS = {
-    "Base": (),
-    "TFIDF": (),
-    "BM25": ("k", "b"),
-    "BM11": ("k",),
-    "BM15": ("k",),
-    "BM25L": ("k", "b", "delta"),
-    "BM25Plus": ("k", "b", "delta"),
-    "BM25T": ("k", "b", "eps", "max_iter"),
-}
 
 IMPLS = (vantrel, oracle)
 
 
-def fields(name):
-    extra = PARAMS[name] + (("optk_set",) if name == "BM25T" else ())
-    return BASE_FIELDS + extra
-
-
-def state(obj, name):
-    # Deep copy: the oracle hands out its live tables.
-    return {field: copy.deepcopy(getattr(obj, field)) for field in fields(name)}
-
-
 def assert_same_state(module_obj, oracle_obj, name):
-    assert_same_bits(state(module_obj, name), state(oracle_obj, name), name)
+    assert_same_bits(state(module_obj), state(oracle_obj), name)
 
 
 def pair(name):
@@ -414,11 +390,11 @@ def test_save_load_round_trip(name, tmp_path, data):
 
     loaded = getattr(vantrel, name)()
     loaded.load_model(path)
-    restored = state(loaded, name)
+    restored = state(loaded)
     if name == "TFIDF":
         # avgdl is not stored: a fresh object keeps its own.
         assert_same_bits(restored.pop("avgdl"), 0.0, "avgdl")
-    assert_same_bits(restored, {f: v for f, v in state(objs[1], name).items() if f in restored}, name)
+    assert_same_bits(restored, {f: v for f, v in state(objs[1]).items() if f in restored}, name)
     # The file also reads into the oracle, and both then score alike.
     reread = getattr(oracle, name)()
     reread.load_model(path)

@@ -7,44 +7,12 @@ import stat
 import pytest
 
 import vantrel
+from helpers import BUILD_ARGS, CORPUS, FILE_KEYS, MODEL_NAMES, assert_same_bits, bits, built, state
 
-MODEL_NAMES = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
-SHARED = ["dl", "avgdl", "doc_n", "freq", "df", "tf", "idf"]
-FILE_KEYS = {
-    "TFIDF": ["dl", "doc_n", "freq", "df", "tf", "idf"],
-    "BM25": ["k", "b", *SHARED],
-    "BM11": ["k", *SHARED],
-    "BM15": ["k", *SHARED],
-    "BM25L": ["k", "b", "delta", *SHARED],
-    "BM25Plus": ["k", "b", "delta", *SHARED],
-    "BM25T": ["k", "b", "eps", "max_iter", "optk_set", *SHARED],
-}
-PROPS = {name: list(dict.fromkeys(keys + SHARED)) for name, keys in FILE_KEYS.items()}
-PROPS["Base"] = list(SHARED)
-BUILD_ARGS = {
-    "TFIDF": (),
-    "BM25": (1.2, 0.5),
-    "BM11": (1.25,),
-    "BM15": (1.3,),
-    "BM25L": (1.2, 0.5, 0.7),
-    "BM25Plus": (1.1, 0.4, 0.6),
-    "BM25T": (1.4, 0.6, 0.01, 7),
-}
-CORPUS = [["a", "b", "a"], ["b", "c"], ["c", "d", "é", "d"]]
 OTHER_CORPUS = [["x"], ["y", "x", "z", "z"]]
 QUERIES = [["a", "b"], ["c"], ["é", "zz"], []]
 
 models = pytest.mark.parametrize("name", MODEL_NAMES)
-
-
-def state(obj):
-    return {p: getattr(obj, p) for p in PROPS[type(obj).__name__]}
-
-
-def built(name, corpus=CORPUS):
-    obj = getattr(vantrel, name)()
-    obj.set_model(corpus, *BUILD_ARGS[name])
-    return obj
 
 
 def read_raw(path):
@@ -189,7 +157,7 @@ def superset_dict(as_tuples):
 
 @pytest.mark.parametrize("as_tuples", [False, True], ids=["lists", "tuples-and-ints"])
 @pytest.mark.parametrize("protocol", [0, pickle.HIGHEST_PROTOCOL])
-def test_plain_pickle_files_are_read(as_tuples, protocol, tmp_path, assert_same_bits):
+def test_plain_pickle_files_are_read(as_tuples, protocol, tmp_path):
     stored = superset_dict(as_tuples)
     stored["corpus"] = ["d0", "d1"]
     path = write_raw(tmp_path / "plain.pkl", stored, protocol)
@@ -300,7 +268,7 @@ def test_model_file_keys_in_order(name, tmp_path):
 
 
 @models
-def test_model_saved_right_after_construction(name, tmp_path, assert_same_bits):
+def test_model_saved_right_after_construction(name, tmp_path):
     path = str(tmp_path / "m.pkl")
     getattr(vantrel, name)().save_model(path)
     expected = {
@@ -316,7 +284,7 @@ def test_model_saved_right_after_construction(name, tmp_path, assert_same_bits):
 
 
 @models
-def test_save_then_load_reproduces_the_model(name, tmp_path, assert_same_bits):
+def test_save_then_load_reproduces_the_model(name, tmp_path):
     obj = built(name)
     path = str(tmp_path / "m.pkl")
     obj.save_model(path)
@@ -345,7 +313,7 @@ def test_nan_avgdl_round_trips(name, tmp_path):
     assert fresh.avgdl != fresh.avgdl and fresh.doc_n == 0
 
 
-def test_special_floats_round_trip_bit_for_bit(tmp_path, bits):
+def test_special_floats_round_trip_bit_for_bit(tmp_path):
     obj = vantrel.BM25Plus()
     values = [float("nan"), float("inf"), -float("inf"), -0.0, 5e-324]
     obj.k, obj.b, obj.delta, obj.avgdl = values[:4]
@@ -399,7 +367,7 @@ def test_cross_class_table_matches_the_documented_cases():
 
 
 @pytest.mark.parametrize(("reader", "writer"), CROSS, ids=[f"{r}<-{w}" for r, w in CROSS])
-def test_cross_class_load(reader, writer, tmp_path, assert_same_bits):
+def test_cross_class_load(reader, writer, tmp_path):
     path = str(tmp_path / "m.pkl")
     built(writer, CORPUS).save_model(path)
     stored = read_raw(path)
