@@ -5,7 +5,7 @@ import pytest
 import oracle
 import vantrel
 import vantrel_ext
-from conftest import MODEL_NAMES, assert_same_bits
+from helpers import MODEL_NAMES, assert_same_bits
 
 CORPUS = [["a", "b", "a"], ["b", "c"], ["c", "d", "d", "e"], []]
 
