@@ -5,15 +5,13 @@
 #include "io/pickle_bridge.h"
 #include "io/py_casters.h"
 #include "io/py_tables.h"
-#include "model/Base.h"
 
 namespace py = pybind11;
 
 namespace vantrel {
 
-void write_model_file(const std::string& path, std::span<const ParamSlot> params, const Base& model,
+void write_model_file(const std::string& path, std::span<const ParamSlot> params, const CorpusIndex& ix,
                       bool with_avgdl) {
-  const CorpusIndex& ix = model.index();
   py::dict contents;
   for (const ParamSlot& param : params) {
     contents[param.key] = std::visit(

@@ -13,8 +13,6 @@
 
 namespace vantrel {
 
-class Base;
-
 // A model parameter stored under `key`, read from and written to `field`.
 struct ParamSlot {
   const char* key;
@@ -36,7 +34,7 @@ struct LoadedModel {
 
 // Writes the parameters, then the shared keys "dl", ["avgdl",] "doc_n",
 // "freq", "df", "tf", "idf". An earlier file at `path` survives a failure.
-void write_model_file(const std::string& path, std::span<const ParamSlot> params, const Base& model,
+void write_model_file(const std::string& path, std::span<const ParamSlot> params, const CorpusIndex& index,
                       bool with_avgdl);
 
 // Reads and converts every key before returning; throws on the first

@@ -169,7 +169,7 @@ void Base::install(CorpusIndex&& next, std::vector<TermTable<double>>&& kept) {
 // ---- model files ----
 
 void Base::save_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl) const {
-  write_model_file(filepath, params, *this, with_avgdl);
+  write_model_file(filepath, params, index_, with_avgdl);
 }
 
 void Base::load_with(const std::string& filepath, std::span<const ParamSlot> params, bool with_avgdl) {
