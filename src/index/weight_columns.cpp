@@ -32,7 +32,7 @@ void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, double, do
 void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, double k, double idf,
                                 ScoreAccumulator& acc) const {
   add_every_document(docs, idf, acc,
-                     [&](std::uint32_t i, bool present) { return weight(present ? 1.0 : 0.0, norm_[i], k); });
+                     [&](std::uint32_t i, bool present) { return bm25_weight(present ? 1.0 : 0.0, norm_[i], k); });
 }
 
 void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
@@ -46,7 +46,7 @@ void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::u
 PerTermSaturation::PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b)
     : WeightRule(docs), norm_(docs), min_abs_norm_(std::numeric_limits<double>::infinity()), norm_has_nan_(false) {
   for (std::uint32_t i = 0; i < docs; ++i) {
-    norm_[i] = (static_cast<double>(dl[i]) * b) / avgdl + (1 - b);
+    norm_[i] = length_norm(static_cast<double>(dl[i]), avgdl, b);
     min_abs_norm_ = std::min(min_abs_norm_, std::fabs(norm_[i]));
     norm_has_nan_ = norm_has_nan_ || std::isnan(norm_[i]);
   }
@@ -63,7 +63,7 @@ void PerTermSaturation::add_present(std::span<const std::uint32_t> docs, std::ui
                                     ScoreAccumulator& acc) const {
   for (std::uint32_t doc : docs) {
     if (doc >= limit) break;
-    acc.add(doc, weight(1.0, norm_[doc], k) * idf);
+    acc.add(doc, bm25_weight(1.0, norm_[doc], k) * idf);
   }
 }
 

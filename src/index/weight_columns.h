@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "index/bm25_weight.h"
 #include "index/postings.h"
 #include "scoring/score_accumulator.h"
 
@@ -70,22 +71,20 @@ class PerDocumentWeights final : public WeightRule {
   bool absent_zero_;
 };
 
-// BM25-style saturation with a k chosen per term:
-// (x * (k + 1)) / (norm[d] * k + x) with norm[d] = (dl * b) / avgdl + (1 - b).
+// The BM25 weight with a k chosen per term; each document's length
+// normaliser is computed once.
 class PerTermSaturation final : public WeightRule {
  public:
   PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b);
 
-  double present(std::uint32_t doc, double k) const override { return weight(1.0, norm_[doc], k); }
-  double absent(std::uint32_t doc, double k) const override { return weight(0.0, norm_[doc], k); }
+  double present(std::uint32_t doc, double k) const override { return bm25_weight(1.0, norm_[doc], k); }
+  double absent(std::uint32_t doc, double k) const override { return bm25_weight(0.0, norm_[doc], k); }
   bool absent_is_zero(double k) const override;
   void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
                    ScoreAccumulator& acc) const override;
   void add_all(std::span<const std::uint32_t> docs, double k, double idf, ScoreAccumulator& acc) const override;
 
  private:
-  static double weight(double x, double norm, double k) { return (x * (k + 1)) / (norm * k + x); }
-
   std::vector<double> norm_;
   double min_abs_norm_;
   bool norm_has_nan_;

@@ -3,13 +3,14 @@
 ///   (x * (k + 1)) / ((1 - b + b * dl / avgdl) * k + x) + delta
 /// for presence x; delta (default 1.0) is the floor every document gets.
 
+#include "index/bm25_weight.h"
 #include "model/SaturationModels.h"
 
 namespace vantrel {
 
 struct BM25PlusWeight {
   static double of(double x, double d, double avgdl, double k, double b, double delta) {
-    return (x * (k + 1)) / (((d * b) / avgdl + (1 - b)) * k + x) + delta;
+    return bm25_weight(x, length_norm(d, avgdl, b), k) + delta;
   }
 };
 
