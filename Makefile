@@ -12,7 +12,7 @@ BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi
 
-.PHONY: demo test bench asan clean
+.PHONY: demo test bench asan lint clean
 
 $(VENV)/bin/python:
 	$(PYTHON) -m venv $(VENV)
@@ -20,7 +20,8 @@ $(VENV)/bin/python:
 	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" ninja
 
 $(STAMP): $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) ".[test]"
+	$(PY) -m pip install --quiet --group test
+	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) .
 	touch $@
 
 demo: $(STAMP)
@@ -30,16 +31,24 @@ test: $(STAMP)
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 bench: $(STAMP)
-	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) ".[bench]"
+	$(PY) -m pip install --quiet --group bench
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.
 asan: $(VENV)/bin/python
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]" --config-settings=cmake.define.VANTREL_SANITIZE=ON \
+	$(PY) -m pip install --quiet --group test
+	$(PY) -m pip install --quiet --no-build-isolation . --config-settings=cmake.define.VANTREL_SANITIZE=ON \
 	    --config-settings=build-dir=build/asan
 	rm -f $(STAMP)
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	    $(PY) -m pytest $(PYTEST_ARGS)
+
+# C++ through clang-format (.clang-format), Python through ruff (pyproject.toml).
+lint: $(VENV)/bin/python
+	$(PY) -m pip install --quiet --group lint
+	$(VENV)/bin/clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+	$(VENV)/bin/ruff check .
+	$(VENV)/bin/ruff format --check .
 
 clean:
 	rm -rf $(VENV) build

@@ -246,7 +246,7 @@ def broken_files(tmp_path):
 def test_broken_files_raise_the_unpickler_error(name, tmp_path):
     obj = built(name)
     before = repr(state(obj))
-    for label, data in broken_files(tmp_path).items():
+    for data in broken_files(tmp_path).values():
         path = tmp_path / "broken.pkl"
         path.write_bytes(data)
         for call in (obj.load_model, obj.load_corpus):
