@@ -108,8 +108,7 @@ def _np_lists(rng, lengths):
     return [flat[a:b] for a, b in zip(starts, ends.tolist())]
 
 
-def generate_corpus(n_docs: int, seed: int = SEED,
-                    use_numpy: bool | None = None) -> list[list[str]]:
+def generate_corpus(n_docs: int, seed: int = SEED, use_numpy: bool | None = None) -> list[list[str]]:
     """n_docs documents of 30 to 90 tokens (60 on average), the same for the same arguments."""
     if use_numpy is None:
         use_numpy = np is not None
@@ -135,8 +134,7 @@ def generate_corpus(n_docs: int, seed: int = SEED,
             gc.enable()
 
 
-def generate_queries(n_queries: int = 1000, seed: int = SEED + 1,
-                     use_numpy: bool | None = None) -> list[list[str]]:
+def generate_queries(n_queries: int = 1000, seed: int = SEED + 1, use_numpy: bool | None = None) -> list[list[str]]:
     """n_queries queries of 2 to 8 tokens from the corpus distribution."""
     if use_numpy is None:
         use_numpy = np is not None

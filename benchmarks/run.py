@@ -115,8 +115,7 @@ def in_child(fn, *args):
             try:
                 result = {"ok": True, "value": fn(*args)}
             except BaseException as exc:  # noqa: BLE001 - reported to the parent
-                result = {"ok": False, "error": f"{type(exc).__name__}: {exc}",
-                          "trace": traceback.format_exc()}
+                result = {"ok": False, "error": f"{type(exc).__name__}: {exc}", "trace": traceback.format_exc()}
             with os.fdopen(write_end, "w") as f:
                 json.dump(result, f)
         finally:
@@ -155,15 +154,14 @@ def repeat_timed(build, repeat: int, budget: float):
         t0 = time.perf_counter()
         obj = build()
         times.append(time.perf_counter() - t0)
-    return obj, {"seconds": statistics.median(times), "runs": len(times),
-                 "held": held, "peak": peak}
+    return obj, {"seconds": statistics.median(times), "runs": len(times), "held": held, "peak": peak}
 
 
 def time_queries(search, queries, n: int, batch: int, budget: float):
     """Run search(batch_of_queries, n) over the queries until done or over budget."""
     done, elapsed = 0, 0.0
     while done < len(queries):
-        chunk = queries[done:done + batch]
+        chunk = queries[done : done + batch]
         t0 = time.perf_counter()
         search(chunk, n)
         elapsed += time.perf_counter() - t0
@@ -191,9 +189,13 @@ def measure_index(docs, queries, repeat, budget):
     inits, idfs = [t1 - t0], [t2 - t1]
 
     df = m.df
-    stats = {"doc_n": m.doc_n, "avgdl": m.avgdl, "terms": len(df),
-             "pairs": int(sum(df.values())),
-             "postings": [int(sum(df.get(t, 0.0) for t in q)) for q in queries]}
+    stats = {
+        "doc_n": m.doc_n,
+        "avgdl": m.avgdl,
+        "terms": len(df),
+        "pairs": int(sum(df.values())),
+        "postings": [int(sum(df.get(t, 0.0) for t in q)) for q in queries],
+    }
     del df
 
     while len(inits) < repeat and sum(inits) + sum(idfs) < budget:
@@ -208,9 +210,15 @@ def measure_index(docs, queries, repeat, budget):
         inits.append(t1 - t0)
         idfs.append(t2 - t1)
     totals = [a + b for a, b in zip(inits, idfs)]
-    return {**stats, "init": statistics.median(inits), "set_idf": statistics.median(idfs),
-            "seconds": statistics.median(totals), "runs": len(totals),
-            "held": held, "peak": peak}
+    return {
+        **stats,
+        "init": statistics.median(inits),
+        "set_idf": statistics.median(idfs),
+        "seconds": statistics.median(totals),
+        "runs": len(totals),
+        "held": held,
+        "peak": peak,
+    }
 
 
 def measure_model(name, docs, queries, top_ns, repeat, budget, batch):
@@ -224,8 +232,9 @@ def measure_model(name, docs, queries, top_ns, repeat, budget, batch):
         return m
 
     m, result = repeat_timed(build, repeat, budget)
-    result["topk"] = [time_queries(lambda qs, n: m.get_topk(qs, n), queries,
-                                   min(n, m.doc_n), batch, budget) for n in top_ns]
+    result["topk"] = [
+        time_queries(lambda qs, n: m.get_topk(qs, n), queries, min(n, m.doc_n), batch, budget) for n in top_ns
+    ]
     return result
 
 
@@ -246,8 +255,7 @@ def measure_rank_bm25(docs, queries, top_ns, repeat, budget, batch):
             _np_topk(bm.get_scores(q), n)
 
     # Its scoring is slow, so it gets a smaller share: time a prefix, scale per query.
-    result["topk"] = [time_queries(search, queries, min(n, len(docs)), 1, budget / 4)
-                      for n in top_ns]
+    result["topk"] = [time_queries(search, queries, min(n, len(docs)), 1, budget / 4) for n in top_ns]
     return result
 
 
@@ -264,8 +272,7 @@ def measure_bm25s(docs, queries, top_ns, repeat, budget, batch):
     def search(qs, n):
         r.retrieve(qs, k=n, show_progress=False, n_threads=0)
 
-    result["topk"] = [time_queries(search, queries, min(n, len(docs)), batch, budget)
-                      for n in top_ns]
+    result["topk"] = [time_queries(search, queries, min(n, len(docs)), batch, budget) for n in top_ns]
     return result
 
 
@@ -353,21 +360,26 @@ def ns_per_posting(entry, postings):
     """Time per posting visited over the queries that were timed, or None."""
     if postings is None:
         return None
-    return ns_per(entry["seconds"], sum(postings[:entry["queries"]]))
+    return ns_per(entry["seconds"], sum(postings[: entry["queries"]]))
 
 
 def print_index(idx, tokens):
-    print(f"  documents {idx['doc_n']:,}  tokens {tokens:,}  avgdl {idx['avgdl']:.2f}  "
-          f"distinct terms {idx['terms']:,}  (document, term) pairs {idx['pairs']:,}")
-    print(f"  queries {len(idx['postings']):,}, postings visited {sum(idx['postings']):,} "
-          "(sum over query tokens of df)")
+    print(
+        f"  documents {idx['doc_n']:,}  tokens {tokens:,}  avgdl {idx['avgdl']:.2f}  "
+        f"distinct terms {idx['terms']:,}  (document, term) pairs {idx['pairs']:,}"
+    )
+    print(
+        f"  queries {len(idx['postings']):,}, postings visited {sum(idx['postings']):,} (sum over query tokens of df)"
+    )
     print()
     print(f"init + set_idf (median of {idx['runs']})")
     print(f"  init      {idx['init']:9.3f} s  {ns_per(idx['init'], tokens):8.1f} ns/token")
     print(f"  set_idf   {idx['set_idf']:9.3f} s")
     print(f"  total     {idx['seconds']:9.3f} s  {ns_per(idx['seconds'], tokens):8.1f} ns/token")
-    print(f"  memory held after init {idx['held'] / MiB:.1f} MiB above RSS before, "
-          f"{idx['held'] / idx['pairs']:.1f} bytes per (document, term) pair")
+    print(
+        f"  memory held after init {idx['held'] / MiB:.1f} MiB above RSS before, "
+        f"{idx['held'] / idx['pairs']:.1f} bytes per (document, term) pair"
+    )
     if idx["peak"] is not None:
         print(f"  peak memory            {idx['peak'] / MiB:.1f} MiB above RSS before")
     print()
@@ -378,16 +390,20 @@ def print_builds_and_queries(rows, tokens, postings):
     heads = ("time s", "ns/token", "runs", "peak MiB", "held MiB")
     print(f"  {'model':18} " + " ".join(f"{h:>{4 if h == 'runs' else 9}}" for h in heads))
     for label, r in rows:
-        print(f"  {label:18} {r['seconds']:9.3f} {ns_per(r['seconds'], tokens):9.1f} "
-              f"{r['runs']:4d} {mib(r['peak'])} {mib(r['held'])}")
+        print(
+            f"  {label:18} {r['seconds']:9.3f} {ns_per(r['seconds'], tokens):9.1f} "
+            f"{r['runs']:4d} {mib(r['peak'])} {mib(r['held'])}"
+        )
     print()
     print("get_topk (peers: their own top-n search)")
     print(f"  {'model':18} {'n':>5} {'queries/s':>11}  {'ns/posting':>10}  {'timed':>6}")
     for label, r in rows:
         for e in r["topk"]:
             ns = ns_per_posting(e, postings)
-            print(f"  {label:18} {e['n']:5d} {e['queries'] / e['seconds']:11.0f}  "
-                  f"{'-' if ns is None else f'{ns:.2f}':>10}  {e['queries']:6d}")
+            print(
+                f"  {label:18} {e['n']:5d} {e['queries'] / e['seconds']:11.0f}  "
+                f"{'-' if ns is None else f'{ns:.2f}':>10}  {e['queries']:6d}"
+            )
     print()
 
 
@@ -398,8 +414,10 @@ def print_ratios(base, peers, postings):
     heads = ["build time", "peak memory"] + [f"query time n={e['n']}" for e in base["topk"]]
     print(f"  {'peer':12}" + "".join(f" {h:>18}" for h in heads))
     for name, r in peers.items():
-        cells = [base["seconds"] / r["seconds"],
-                 base["peak"] / r["peak"] if base["peak"] and r["peak"] else float("nan")]
+        cells = [
+            base["seconds"] / r["seconds"],
+            base["peak"] / r["peak"] if base["peak"] and r["peak"] else float("nan"),
+        ]
         for mine, theirs in zip(base["topk"], r["topk"]):
             a, b = ns_per_posting(mine, postings), ns_per_posting(theirs, postings)
             if a is None or b is None:  # no postings: per query instead
@@ -429,20 +447,35 @@ def version_of(dist):
 
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--sizes", type=int, nargs="+", default=list(gen.SIZES),
-                   help="corpus sizes in documents (default: %(default)s)")
-    p.add_argument("--models", nargs="+", choices=MODELS, default=list(MODELS), metavar="MODEL",
-                   help=f"models to build and query (default: all of {', '.join(MODELS)})")
-    p.add_argument("--peers", action=argparse.BooleanOptionalAction, default=True,
-                   help="also measure rank_bm25 and bm25s when importable (default: yes)")
-    p.add_argument("--quick", action="store_true",
-                   help="a few hundred documents, a few seconds: checks that the runner works")
+    p.add_argument(
+        "--sizes", type=int, nargs="+", default=list(gen.SIZES), help="corpus sizes in documents (default: %(default)s)"
+    )
+    p.add_argument(
+        "--models",
+        nargs="+",
+        choices=MODELS,
+        default=list(MODELS),
+        metavar="MODEL",
+        help=f"models to build and query (default: all of {', '.join(MODELS)})",
+    )
+    p.add_argument(
+        "--peers",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="also measure rank_bm25 and bm25s when importable (default: yes)",
+    )
+    p.add_argument(
+        "--quick", action="store_true", help="a few hundred documents, a few seconds: checks that the runner works"
+    )
     p.add_argument("--queries", type=int, default=1000, help="queries per workload (default: 1000)")
     p.add_argument("--top", type=int, nargs="+", default=[10, 1000], help="n of get_topk")
     p.add_argument("--repeat", type=int, default=3, help="builds per median (default: 3)")
-    p.add_argument("--budget", type=float, default=20.0,
-                   help="seconds after which a workload stops repeating or querying "
-                        "and is reported from what ran (default: 20)")
+    p.add_argument(
+        "--budget",
+        type=float,
+        default=20.0,
+        help="seconds after which a workload stops repeating or querying and is reported from what ran (default: 20)",
+    )
     p.add_argument("--batch", type=int, default=100, help="queries per get_topk call")
     p.add_argument("--seed", type=int, default=gen.SEED)
     p.add_argument("--cranfield", metavar="DIR", help="also report MAP and nDCG@10 on Cranfield")
@@ -474,36 +507,36 @@ def measure_size(size, args, peers, failures):
             print(f"  {label} failed: {exc}", file=sys.stderr)
             return None
 
-    found["index"] = attempt("init + set_idf", measure_index, docs, queries,
-                             args.repeat, args.budget)
+    found["index"] = attempt("init + set_idf", measure_index, docs, queries, args.repeat, args.budget)
     for name in args.models:
-        r = attempt(name, measure_model, name, docs, queries, args.top,
-                    args.repeat, args.budget, args.batch)
+        r = attempt(name, measure_model, name, docs, queries, args.top, args.repeat, args.budget, args.batch)
         if r is not None:
             found["models"][name] = r
     postings = found["index"]["postings"] if found["index"] else None
 
     for name in peers:
         if name == "rank_bm25" and size > RANK_BM25_MAX_DOCS:
-            notes.append(f"rank_bm25 skipped above {RANK_BM25_MAX_DOCS:,} documents: "
-                         "it scores every document in Python for every query token")
+            notes.append(
+                f"rank_bm25 skipped above {RANK_BM25_MAX_DOCS:,} documents: "
+                "it scores every document in Python for every query token"
+            )
             continue
         if postings is None:
             postings = python_postings(docs, queries)
-        r = attempt(name, PEER_MEASURES[name], docs, queries, args.top,
-                    args.repeat, args.budget, args.batch)
+        r = attempt(name, PEER_MEASURES[name], docs, queries, args.top, args.repeat, args.budget, args.batch)
         if r is not None:
             found["peers"][name] = r
     for label, r in [*found["models"].items(), *found["peers"].items()]:
         timed = min(e["queries"] for e in r["topk"])
         if timed < len(queries):
-            notes.append(f"{label}: top-n timed on the first {timed} or more queries "
-                         f"of {len(queries)} (budget {args.budget:g} s)")
+            notes.append(
+                f"{label}: top-n timed on the first {timed} or more queries "
+                f"of {len(queries)} (budget {args.budget:g} s)"
+            )
 
     if found["index"]:
         print_index(found["index"], tokens)
-    rows = [*found["models"].items(),
-            *((f"{name} (peer)", r) for name, r in found["peers"].items())]
+    rows = [*found["models"].items(), *((f"{name} (peer)", r) for name, r in found["peers"].items())]
     if rows:
         print_builds_and_queries(rows, tokens, postings)
     if "BM25" in found["models"] and found["peers"]:
@@ -525,16 +558,21 @@ def main(argv=None):
     peers = [p for p in PEERS if args.peers and installed[p]]
     failures = []
 
-    versions = {"vantrel": version_of("vantrel"),
-                "numpy": gen.np.__version__ if gen.np else None, **installed}
+    versions = {"vantrel": version_of("vantrel"), "numpy": gen.np.__version__ if gen.np else None, **installed}
     print("vantrel benchmark")
-    print(f"  python {platform.python_version()}, "
-          + ", ".join(f"{k} {v or 'not installed'}" for k, v in versions.items()))
-    print(f"  corpus: Zipf-Mandelbrot s={gen.S} q={gen.Q} over {gen.VOCAB:,} ranks, "
-          f"{gen.MIN_LEN}-{gen.MAX_LEN} tokens per document, seed {args.seed}, "
-          f"{'numpy' if gen.np is not None else 'pure-Python'} generator")
-    print(f"  queries: {args.queries:,} of {gen.QUERY_MIN}-{gen.QUERY_MAX} tokens; "
-          "single-threaded; each measurement in its own forked process")
+    print(
+        f"  python {platform.python_version()}, "
+        + ", ".join(f"{k} {v or 'not installed'}" for k, v in versions.items())
+    )
+    print(
+        f"  corpus: Zipf-Mandelbrot s={gen.S} q={gen.Q} over {gen.VOCAB:,} ranks, "
+        f"{gen.MIN_LEN}-{gen.MAX_LEN} tokens per document, seed {args.seed}, "
+        f"{'numpy' if gen.np is not None else 'pure-Python'} generator"
+    )
+    print(
+        f"  queries: {args.queries:,} of {gen.QUERY_MIN}-{gen.QUERY_MAX} tokens; "
+        "single-threaded; each measurement in its own forked process"
+    )
     if args.peers and len(peers) < len(PEERS):
         missing = ", ".join(p for p in PEERS if p not in peers)
         print(f"  peers not installed, skipped: {missing} (make bench installs them)")
@@ -544,8 +582,7 @@ def main(argv=None):
     for size in args.sizes:
         report["sizes"][size] = measure_size(size, args, peers, failures)
 
-    for name, title, folder in (("cranfield", "Cranfield", args.cranfield),
-                                ("cisi", "CISI", args.cisi)):
+    for name, title, folder in (("cranfield", "Cranfield", args.cranfield), ("cisi", "CISI", args.cisi)):
         if folder:
             try:
                 q = quality(folder, name, args.models, peers)

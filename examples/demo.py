@@ -20,14 +20,31 @@ import warnings
 
 import vantrel
 
-EXAMPLES = ["parse json string", "sort a list in place", "open a compressed file",
-            "current date and time in utc"]
+EXAMPLES = ["parse json string", "sort a list in place", "open a compressed file", "current date and time in utc"]
 
 # Imports that open windows or browsers, print, touch the terminal or only work
 # on another platform.
-SKIP = {"antigravity", "this", "idlelib", "tkinter", "turtle", "turtledemo", "test",
-        "lib2to3", "pydoc_data", "readline", "curses", "msilib", "msvcrt", "nt",
-        "winreg", "winsound", "sre_compile", "sre_constants", "sre_parse"}
+SKIP = {
+    "antigravity",
+    "this",
+    "idlelib",
+    "tkinter",
+    "turtle",
+    "turtledemo",
+    "test",
+    "lib2to3",
+    "pydoc_data",
+    "readline",
+    "curses",
+    "msilib",
+    "msvcrt",
+    "nt",
+    "winreg",
+    "winsound",
+    "sre_compile",
+    "sre_constants",
+    "sre_parse",
+}
 
 # Modules whose contents people reach under another name (os.stat, not posix.stat).
 BEHIND = {"posix", "posixpath", "genericpath", "pyexpat"}
@@ -59,8 +76,11 @@ def _gather():
             except Exception:  # noqa: BLE001 - missing or platform-only modules
                 pass
     # Submodules that the imports above loaded (json.decoder, os.path, ...) count too.
-    modules = sorted((n, m) for n, m in list(sys.modules.items())
-                     if m is not None and _public(n) and n.split(".")[0] in sys.stdlib_module_names)
+    modules = sorted(
+        (n, m)
+        for n, m in list(sys.modules.items())
+        if m is not None and _public(n) and n.split(".")[0] in sys.stdlib_module_names
+    )
 
     # An object re-exported by several modules is named after the one that defines it.
     best = {}  # id -> (rank, name, doc, obj); obj keeps the id from being reused
@@ -114,7 +134,7 @@ def folder_docs(folder):
 
 def first_line(text, width=64):
     line = next((s.strip() for s in text.splitlines() if s.strip()), "")
-    return line if len(line) <= width else line[:width - 3] + "..."
+    return line if len(line) <= width else line[: width - 3] + "..."
 
 
 def search(model, names, texts, queries, qtokens, n):
@@ -149,11 +169,9 @@ def main():
 
     source = args.folder or f"the Python {sys.version.split()[0]} standard library"
     print(f"Indexed {model.doc_n:,} documents from {source}")
-    print(f"  gathering and tokenising {gathered - start:.1f} s, "
-          f"BM25 set_model {built - gathered:.2f} s")
+    print(f"  gathering and tokenising {gathered - start:.1f} s, BM25 set_model {built - gathered:.2f} s")
     df, idf = model.df, model.idf
-    print(f"  {sum(map(len, corpus)):,} tokens, {len(df):,} distinct terms, "
-          f"average length {model.avgdl:.1f} tokens")
+    print(f"  {sum(map(len, corpus)):,} tokens, {len(df):,} distinct terms, average length {model.avgdl:.1f} tokens")
     print("  most frequent terms (documents containing them, idf):")
     common = sorted(df.items(), key=lambda kv: (-kv[1], kv[0]))[:8]
     print("    " + ", ".join(f"{t} ({int(d):,}, {idf[t]:.2f})" for t, d in common))
@@ -180,8 +198,10 @@ def main():
         loaded = time.perf_counter()
         same = reloaded.get_topk(qtokens, n) == answers
     shown = f"{size / 2**20:,.0f} MiB" if size >= 2**20 else f"{size / 2**10:,.1f} KiB"
-    print(f"\nSaved the model ({shown}, {saved - began:.1f} s), loaded it into a new "
-          f"BM25 object ({loaded - saved:.1f} s): {'the same answers' if same else 'DIFFERENT answers'}.")
+    print(
+        f"\nSaved the model ({shown}, {saved - began:.1f} s), loaded it into a new "
+        f"BM25 object ({loaded - saved:.1f} s): {'the same answers' if same else 'DIFFERENT answers'}."
+    )
     if not same:
         sys.exit(1)
 

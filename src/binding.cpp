@@ -44,7 +44,8 @@ void register_base(py::class_<Base>& cls) {
           },
           "queries"_a, "docs"_a, "n"_a = 5, "Get top-k documents")
       .def(
-          "save_corpus", [](Base&, const std::string& filepath, const TextViews& corpus) { save_corpus(filepath, corpus.items); },
+          "save_corpus",
+          [](Base&, const std::string& filepath, const TextViews& corpus) { save_corpus(filepath, corpus.items); },
           "filepath"_a, "corpus"_a, "Save a corpus")
       .def(
           "load_corpus", [](Base&, const std::string& filepath) { return load_corpus(filepath); }, "filepath"_a,
@@ -131,8 +132,8 @@ void register_bm25t(py::class_<BM25T, Base>& cls) {
           [](const BM25T& self, const std::string& word, double k, double sum_log_c, double eps,
              std::uint32_t max_iter) { return self.compute_optimal_k(word, k, sum_log_c, eps, max_iter); },
           "word"_a, "k"_a, "sum_log_c"_a, "eps"_a, "max_iter"_a, "Compute the optimal k")
-      .def("set_model", &BM25T::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "eps"_a = 0.05,
-           "max_iter"_a = 100, "Set a BM25T model");
+      .def("set_model", &BM25T::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "eps"_a = 0.05, "max_iter"_a = 100,
+           "Set a BM25T model");
   register_persistence(cls, "BM25T");
   cls.def_readwrite("k", &BM25T::k)
       .def_readwrite("b", &BM25T::b)
@@ -140,7 +141,9 @@ void register_bm25t(py::class_<BM25T, Base>& cls) {
       .def_readwrite("max_iter", &BM25T::max_iter)
       .def_property(
           "optk_set", [](const BM25T& self) { return values_dict(self.index().vocab, self.optk_set); },
-          [](BM25T& self, TermDict<double> optk_set) { self.optk_set = self.intern_table(std::move(optk_set.entries)); });
+          [](BM25T& self, TermDict<double> optk_set) {
+            self.optk_set = self.intern_table(std::move(optk_set.entries));
+          });
 }
 
 }  // namespace

@@ -20,8 +20,13 @@ NUMBER = r"[0-9][0-9,.]*"
 
 
 def run_bench(*args):
-    proc = subprocess.run([sys.executable, str(RUNNER), "--quick", "--no-peers", *args],
-                          capture_output=True, text=True, timeout=300, cwd=ROOT)
+    proc = subprocess.run(
+        [sys.executable, str(RUNNER), "--quick", "--no-peers", *args],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=ROOT,
+    )
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return proc.stdout
 
@@ -32,13 +37,19 @@ def report():
 
 
 def test_init_section(report):
-    assert re.search(rf"documents {NUMBER}\s+tokens {NUMBER}\s+avgdl {NUMBER}\s+"
-                     rf"distinct terms {NUMBER}\s+\(document, term\) pairs {NUMBER}", report)
+    assert re.search(
+        rf"documents {NUMBER}\s+tokens {NUMBER}\s+avgdl {NUMBER}\s+"
+        rf"distinct terms {NUMBER}\s+\(document, term\) pairs {NUMBER}",
+        report,
+    )
     assert re.search(r"^init \+ set_idf \(median of \d+\)$", report, re.M)
     assert re.search(rf"^  init\s+{NUMBER} s\s+{NUMBER} ns/token$", report, re.M)
     assert re.search(rf"^  total\s+{NUMBER} s\s+{NUMBER} ns/token$", report, re.M)
-    assert re.search(rf"memory held after init {NUMBER} MiB above RSS before, "
-                     rf"{NUMBER} bytes per \(document, term\) pair", report)
+    assert re.search(
+        rf"memory held after init {NUMBER} MiB above RSS before, "
+        rf"{NUMBER} bytes per \(document, term\) pair",
+        report,
+    )
     assert re.search(rf"peak memory\s+{NUMBER} MiB above RSS before", report)
     assert re.search(rf"postings visited {NUMBER}", report)
 
@@ -48,8 +59,7 @@ def test_every_model_is_built_and_queried(report):
     assert re.search(r"model\s+time s\s+ns/token\s+runs\s+peak MiB\s+held MiB", build)
     assert re.search(r"model\s+n\s+queries/s\s+ns/posting\s+timed", topk)
     for name in MODELS:
-        assert re.search(rf"^  {name}\s+{NUMBER}\s+{NUMBER}\s+\d+\s+{NUMBER}\s+{NUMBER}$",
-                         build, re.M), name
+        assert re.search(rf"^  {name}\s+{NUMBER}\s+{NUMBER}\s+\d+\s+{NUMBER}\s+{NUMBER}$", build, re.M), name
         rows = re.findall(rf"^  {name}\s+(\d+)\s+{NUMBER}\s+{NUMBER}\s+(\d+)$", topk, re.M)
         # n 10 and n 1000 (capped at the document count); a slow build may time fewer queries
         assert len(rows) == 2 and rows[0][0] == "10", (name, rows)
@@ -77,9 +87,9 @@ def test_model_subset_and_json(tmp_path):
 def test_cranfield_quality_is_sensible():
     text = run_bench("--models", "BM25", "TFIDF", "--cranfield", str(CRANFIELD))
     assert "Cranfield: 1,400 documents, 225 judged queries" in text
-    scores = {m: (float(a), float(b)) for m, a, b in
-              re.findall(r"^  (BM25|TFIDF)\s+([0-9.]+)\s+([0-9.]+)$", text, re.M)}
+    scores = {
+        m: (float(a), float(b)) for m, a, b in re.findall(r"^  (BM25|TFIDF)\s+([0-9.]+)\s+([0-9.]+)$", text, re.M)
+    }
     # A scorer that ignored the query would sit near 0.01 on this collection.
     assert scores["BM25"][0] > 0.15 and scores["BM25"][1] > 0.2, scores
     assert scores["TFIDF"][0] > 0.1, scores
-

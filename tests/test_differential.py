@@ -268,12 +268,17 @@ def test_models_on_assigned_statistics(name, data):
 # Documents that lack a term weigh NaN here (0 / NaN or 0 / 0), so scoring must
 # not skip them: an infinite length normaliser (avgdl 0) times k 0, and k 0 alone.
 DEGENERATE_ABSENT_WEIGHTS = [
-    ("BM25T", {"doc_n": 1, "dl": [1], "freq": [{}], "df": {"a": 0.0}, "avgdl": 0.0},
-     {"k": 0.0, "b": 1.0, "eps": 0.0, "max_iter": 0}),
-    ("BM25T", {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 1.5},
-     {"k": 0.0, "b": 0.75, "eps": 0.05, "max_iter": 0}),
-    ("BM25", {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 0.0},
-     {"k": 0.0, "b": 1.0}),
+    (
+        "BM25T",
+        {"doc_n": 1, "dl": [1], "freq": [{}], "df": {"a": 0.0}, "avgdl": 0.0},
+        {"k": 0.0, "b": 1.0, "eps": 0.0, "max_iter": 0},
+    ),
+    (
+        "BM25T",
+        {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 1.5},
+        {"k": 0.0, "b": 0.75, "eps": 0.05, "max_iter": 0},
+    ),
+    ("BM25", {"doc_n": 2, "dl": [1, 2], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 0.0}, {"k": 0.0, "b": 1.0}),
     ("TFIDF", {"doc_n": 2, "dl": [1, 0], "freq": [{"a": 1}, {}], "df": {"a": 1.0}, "avgdl": 0.5}, {}),
 ]
 

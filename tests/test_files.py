@@ -203,7 +203,7 @@ def evil_files(tmp_path):
         "user class instance": pickle.dumps({"corpus": [UserDefined()], **model_dict("BM25T")}),
         "os.system by reduce": pickle.dumps({"corpus": RunsCommand(marker), "k": RunsCommand(marker)}),
         "os.system by GLOBAL": b"cos\nsystem\n(S'touch " + str(marker).encode() + b"'\ntR.",
-        "builtins.eval": b"cbuiltins\neval\n(S'open(\"" + str(marker).encode() + b"\", \"w\")'\ntR.",
+        "builtins.eval": b"cbuiltins\neval\n(S'open(\"" + str(marker).encode() + b'", "w")\'\ntR.',
         "class in dict value": pickle.dumps({**model_dict("BM25T"), "tf": {"a": UserDefined}}),
         "dict subclass": pickle.dumps(UserDict(corpus=["a"], **model_dict("BM25T"))),
     }

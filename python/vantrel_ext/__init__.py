@@ -1,7 +1,6 @@
 """Opt-in extras for vantrel models, beyond what the vantrel module itself offers."""
 
 import vantrel
-
 from vantrel_ext import _core
 
 __all__ = ["search"]

@@ -17,8 +17,7 @@ namespace {
 
 void register_search(py::module_& m) {
   m.def(
-      "search",
-      [](Base& model, const TokenBatch& queries, std::uint32_t n) { return model.get_topk(queries, n); },
+      "search", [](Base& model, const TokenBatch& queries, std::uint32_t n) { return model.get_topk(queries, n); },
       "model"_a, "queries"_a, "n"_a, "The top n documents of every query, as get_topk returns them");
 }
 

@@ -18,9 +18,7 @@ class TermTable {
     if (term >= slot_.size() || slot_[term] == 0) return nullptr;
     return &values_[slot_[term] - 1];
   }
-  Value* find(TermId term) {
-    return const_cast<Value*>(static_cast<const TermTable&>(*this).find(term));
-  }
+  Value* find(TermId term) { return const_cast<Value*>(static_cast<const TermTable&>(*this).find(term)); }
 
   // Replaces the value of a present term in place; appends a new one.
   Value& insert_or_assign(TermId term, Value value) {

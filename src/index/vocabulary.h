@@ -42,7 +42,8 @@ class Vocabulary {
   static std::uint64_t prefix_of(std::string_view token);
   // 24 hash bits and the length (255 standing for any longer one).
   static std::uint32_t check_of(std::uint64_t h, std::size_t length) {
-    return (static_cast<std::uint32_t>(h >> 32) & 0xffffff00u) | static_cast<std::uint32_t>(length < 255 ? length : 255);
+    return (static_cast<std::uint32_t>(h >> 32) & 0xffffff00u) |
+           static_cast<std::uint32_t>(length < 255 ? length : 255);
   }
   // Equal checks and prefixes settle keys of up to 8 bytes.
   bool holds(const Slot& slot, std::string_view token, std::uint64_t prefix, std::uint32_t check) const {

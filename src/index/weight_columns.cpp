@@ -24,8 +24,7 @@ void add_every_document(std::span<const std::uint32_t> docs, double idf, ScoreAc
 
 }  // namespace
 
-void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, double, double idf,
-                                 ScoreAccumulator& acc) const {
+void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const {
   add_every_document(docs, idf, acc, [&](std::uint32_t i, bool present) { return present ? present_[i] : absent_[i]; });
 }
 

@@ -57,7 +57,8 @@ LoadedModel read_model_file(const std::string& path, std::span<const ParamSlot> 
   out.dl = py::cast<std::vector<std::uint32_t>>(value("dl"));
   if (with_avgdl) out.avgdl = py::cast<double>(value("avgdl"));
   out.doc_n = py::cast<std::uint32_t>(value("doc_n"));
-  for (auto& doc : py::cast<std::vector<TermDict<std::uint32_t>>>(value("freq"))) out.freq.push_back(std::move(doc.entries));
+  for (auto& doc : py::cast<std::vector<TermDict<std::uint32_t>>>(value("freq")))
+    out.freq.push_back(std::move(doc.entries));
   out.df = py::cast<TermDict<double>>(value("df")).entries;
   out.tf = py::cast<TermDict<std::vector<double>>>(value("tf")).entries;
   out.idf = py::cast<TermDict<double>>(value("idf")).entries;

@@ -35,9 +35,7 @@ namespace pybind11::detail {
 
 namespace {
 
-bool is_sequence(PyObject* obj) {
-  return PySequence_Check(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj);
-}
+bool is_sequence(PyObject* obj) { return PySequence_Check(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj); }
 
 // The sequence as a list or tuple (a new reference), or null.
 object fast_sequence(PyObject* obj) {

@@ -6,8 +6,8 @@
 namespace vantrel {
 
 double BM25T::optimal_k(double df, double k, double sum_log_c, double eps, std::uint32_t max_iter) {
-  double alpha = 1.0;        // damping, halved on every damped step, never reset
-  double upper_bound = k;    // a full step must be shorter than the last one
+  double alpha = 1.0;      // damping, halved on every damped step, never reset
+  double upper_bound = k;  // a full step must be shorter than the last one
   for (std::uint32_t i = 0; i < max_iter; ++i) {
     double g_value = k;
     double g_prime = 0.0;

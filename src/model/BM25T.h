@@ -23,8 +23,7 @@ class BM25T : public StoredModel<BM25T> {
   BM25T() { keep_across_rebuilds(&optk_set); }
 
   void set_tf(double k, double b, double eps, std::uint32_t max_iter);
-  double compute_optimal_k(std::string_view word, double k, double sum_log_c, double eps,
-                           std::uint32_t max_iter) const;
+  double compute_optimal_k(std::string_view word, double k, double sum_log_c, double eps, std::uint32_t max_iter) const;
   void set_model(const TokenBatch& corpus, double k, double b, double eps, std::uint32_t max_iter);
   std::array<ParamSlot, 5> params() {
     return {{{"k", &k}, {"b", &b}, {"eps", &eps}, {"max_iter", &max_iter}, {"optk_set", &optk_set}}};

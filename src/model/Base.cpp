@@ -1,9 +1,9 @@
 #include "model/Base.h"
 
-#include "scoring/search.h"
-
 #include <cmath>
 #include <stdexcept>
+
+#include "scoring/search.h"
 
 namespace vantrel {
 
@@ -54,14 +54,14 @@ void Base::save_model(const std::string&) {}
 void Base::load_model(const std::string&) {}
 
 void Base::require_document_tables() const {
-  if (index_.dl.size() < index_.doc_n) throw std::invalid_argument(fewer_than_doc_n("dl", index_.dl.size(), index_.doc_n));
+  if (index_.dl.size() < index_.doc_n)
+    throw std::invalid_argument(fewer_than_doc_n("dl", index_.dl.size(), index_.doc_n));
   if (index_.freq.documents() < index_.doc_n)
     throw std::invalid_argument(fewer_than_doc_n("freq", index_.freq.documents(), index_.doc_n));
 }
 
 void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param) {
-  auto postings =
-      std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
+  auto postings = std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
   for (TermId term : index_.df.keys()) {
     const auto docs = postings->of(term);
     const double param = term_param ? term_param(term, docs) : 0.0;
@@ -86,8 +86,8 @@ QueryPlan Base::plan_query(const TokenBatch& queries, std::size_t query) {
     // Looking idf up inserts a missing term with 0.0, as a map lookup would.
     const double idf = index_.idf.find_or_insert(*term, 0.0);
     if (column_length(*column) < index_.doc_n)
-      throw std::invalid_argument(fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column),
-                                                   index_.doc_n));
+      throw std::invalid_argument(
+          fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column), index_.doc_n));
     plan.push_back({column, idf});
   });
   return plan;
