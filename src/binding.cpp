@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "io/pickle_bridge.h"
 #include "io/py_casters.h"
@@ -29,8 +30,8 @@ void register_base(py::class_<Base>& cls) {
       .def("set_idf", &Base::set_idf, "Calculate the IDF values")
       .def(
           "get_scores",
-          [](Base& self, const Queries& queries) -> std::vector<py::list> {
-            std::vector<py::list> out;
+          [](Base& self, const Queries& queries) {
+            std::vector<py::typing::List<float>> out;
             out.reserve(queries.size());
             self.get_scores(queries, [&](std::span<const double> scores) { out.push_back(float_list(scores)); });
             return out;
@@ -149,6 +150,15 @@ void register_bm25t(py::class_<BM25T, Base>& cls) {
 }  // namespace
 }  // namespace vantrel
 
+// Every binding below reports failures through pybind11's own translation;
+// the module registers none of its own. Arguments that do not convert raise
+// TypeError. From the core: std::out_of_range -> IndexError;
+// std::invalid_argument, std::length_error, std::domain_error and
+// std::range_error -> ValueError; std::overflow_error -> OverflowError;
+// std::bad_alloc -> MemoryError; any other std::exception -> RuntimeError;
+// a Python error raised inside (py::error_already_set) -> that error,
+// unchanged; a value that does not cast inside (py::cast_error) ->
+// RuntimeError; anything else -> RuntimeError "Caught an unknown exception!".
 PYBIND11_MODULE(vantrel, m) {
   using namespace vantrel;
   // The class tree first, then the members of each class.

@@ -103,9 +103,9 @@ void save_corpus(const std::string& path, std::span<const std::string_view> corp
   write_pickled_dict(path, contents);
 }
 
-py::object load_corpus(const std::string& path) {
+py::list load_corpus(const std::string& path) {
   py::object stored = read_pickled_dict(path)[py::str("corpus")];
-  if (PyList_Check(stored.ptr())) return stored;
+  if (PyList_Check(stored.ptr())) return py::reinterpret_steal<py::list>(stored.release());
   return py::module_::import("builtins").attr("list")(stored);
 }
 

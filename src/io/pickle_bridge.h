@@ -21,6 +21,6 @@ void write_pickled_dict(const std::string& path, const pybind11::dict& contents)
 pybind11::dict read_pickled_dict(const std::string& path);
 
 void save_corpus(const std::string& path, std::span<const std::string_view> corpus);
-pybind11::object load_corpus(const std::string& path);
+pybind11::list load_corpus(const std::string& path);
 
 }  // namespace vantrel
