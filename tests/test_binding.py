@@ -1,6 +1,7 @@
 """The Python surface: registration, members, argument conversion, properties, docstrings."""
 
 import glob
+import importlib
 import math
 import os
 import re
@@ -635,6 +636,22 @@ def test_load_corpus_docstring_is_one_line_about_loading_a_corpus():
     assert not lines[2].endswith(".")
 
 
+RETURNS = [
+    ("Base", "get_scores", "list[list[float]]"),
+    ("Base", "get_topk", "tuple[list[list[float]], list[list[int]]]"),
+    ("Base", "get_topk_docs", "list[list[str]]"),
+    ("Base", "load_corpus", "list"),
+    ("BM25T", "compute_optimal_k", "float"),
+    ("BM25", "set_model", "None"),
+]
+
+
+@pytest.mark.parametrize(("name", "method", "returns"), RETURNS)
+def test_signature_line_shows_the_return_type(name, method, returns):
+    sig = doc_lines(name, method)[0]
+    assert sig.endswith(f") -> {returns}"), sig
+
+
 def test_get_topk_signature_shows_default_n():
     sig = doc_lines("Base", "get_topk")[0]
     assert re.search(r"\bn\b[^,()]*=\s*5\)", sig), sig
@@ -676,18 +693,24 @@ def other_interpreter():
     return None
 
 
-def test_other_minor_version_is_refused(tmp_path):
+@pytest.mark.parametrize("module", ["vantrel", "vantrel_ext._core"])
+def test_other_minor_version_is_refused(module, tmp_path):
     exe = other_interpreter()
     if exe is None:
         pytest.skip("no python3.13 on this machine")
-    # A plain ".so" suffix is importable by any CPython version. Lazy binding lets
-    # the entry point run although the module refers to 3.12-only symbols.
-    shutil.copy(vantrel.__file__, tmp_path / "vantrel.so")
+    # A plain ".so" suffix is importable by any CPython version. The interpreter's
+    # own eager binding stays in force (LD_BIND_NOW makes sure of it), so every
+    # symbol the module refers to must resolve before its version check can run.
+    name = module.rpartition(".")[2]
+    shutil.copy(importlib.import_module(module).__file__, tmp_path / f"{name}.so")
     code = (
-        "import os, sys; print(sys.version, end=''); sys.setdlopenflags(os.RTLD_LAZY); "
-        "sys.path.insert(0, sys.argv[1]); import vantrel"
+        "import os, sys; print(sys.version, end=''); assert sys.getdlopenflags() & os.RTLD_NOW; "
+        f"sys.path.insert(0, sys.argv[1]); import {name}"
     )
-    proc = subprocess.run([exe, "-c", code, str(tmp_path)], capture_output=True, text=True, timeout=60, cwd=tmp_path)
+    env = {**os.environ, "LD_BIND_NOW": "1"}
+    proc = subprocess.run(
+        [exe, "-c", code, str(tmp_path)], capture_output=True, text=True, timeout=60, cwd=tmp_path, env=env
+    )
     assert proc.returncode == 1, proc.stderr
     version = proc.stdout
     assert version.startswith("3.13")
