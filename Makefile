@@ -9,6 +9,8 @@ STAMP  := $(VENV)/.vantrel-installed
 # Each venv keeps its own CMake build tree, so two compilers never share one.
 BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
     --config-settings=cmake.define.VANTREL_WERROR=$(WERROR)
+# Real queries for the benchmarks, from the shared data folder beside the repository.
+DEBIAN_DIR ?= $(abspath ../shared/data/debian-descriptions)
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi
 
@@ -33,6 +35,7 @@ test: $(STAMP)
 bench: $(STAMP)
 	$(PY) -m pip install --quiet --group bench
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
+	if [ -d "$(DEBIAN_DIR)" ]; then $(PY) benchmarks/companion.py "$(DEBIAN_DIR)"; fi
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.
 asan: $(VENV)/bin/python

@@ -6,6 +6,7 @@
 
 #include "io/pickle_bridge.h"
 #include "io/py_casters.h"
+#include "io/py_guard.h"
 #include "io/py_tables.h"
 #include "model/BM11.h"
 #include "model/BM15.h"
@@ -26,24 +27,20 @@ using Queries = TokenBatch;
 
 void register_base(py::class_<Base>& cls) {
   cls.def(py::init<>())
-      .def("init", &Base::init, "corpus"_a, "Initialize the corpus")
-      .def("set_idf", &Base::set_idf, "Calculate the IDF values")
-      .def(
-          "get_scores",
-          [](Base& self, const Queries& queries) {
-            std::vector<py::typing::List<float>> out;
-            out.reserve(queries.size());
-            self.get_scores(queries, [&](std::span<const double> scores) { out.push_back(float_list(scores)); });
-            return out;
-          },
-          "queries"_a, "Get scores for queries")
-      .def("get_topk", &Base::get_topk, "queries"_a, "n"_a = 5, "Get top-k scores and indices")
-      .def(
-          "get_topk_docs",
-          [](Base& self, const Queries& queries, const TextViews& docs, std::uint32_t n) {
-            return self.get_topk_docs(queries, docs.items, n);
-          },
-          "queries"_a, "docs"_a, "n"_a = 5, "Get top-k documents")
+      .def("init", guarded<Base>(&Base::init), "corpus"_a, "Initialize the corpus")
+      .def("set_idf", guarded<Base>(&Base::set_idf), "Calculate the IDF values")
+      .def("get_scores", guarded([](Base& self, const Queries& queries) {
+             std::vector<py::typing::List<float>> out;
+             out.reserve(queries.size());
+             self.get_scores(queries, [&](std::span<const double> scores) { out.push_back(float_list(scores)); });
+             return out;
+           }),
+           "queries"_a, "Get scores for queries")
+      .def("get_topk", guarded<Base>(&Base::get_topk), "queries"_a, "n"_a = 5, "Get top-k scores and indices")
+      .def("get_topk_docs", guarded([](Base& self, const Queries& queries, const TextViews& docs, std::uint32_t n) {
+             return self.get_topk_docs(queries, docs.items, n);
+           }),
+           "queries"_a, "docs"_a, "n"_a = 5, "Get top-k documents")
       .def(
           "save_corpus",
           [](Base&, const std::string& filepath, const TextViews& corpus) { save_corpus(filepath, corpus.items); },
@@ -51,100 +48,99 @@ void register_base(py::class_<Base>& cls) {
       .def(
           "load_corpus", [](Base&, const std::string& filepath) { return load_corpus(filepath); }, "filepath"_a,
           "Load a stored corpus")
-      .def("set_tf", &Base::set_tf_k_b, "k"_a, "b"_a, "Set term frequency values")
-      .def("set_model", &Base::set_model_k_b, "corpus"_a, "k"_a, "b"_a, "Set a model")
-      .def("save_model", &Base::save_model, "filepath"_a, "Save a model")
-      .def("load_model", &Base::load_model, "filepath"_a, "Load a model");
+      .def("set_tf", guarded<Base>(&Base::set_tf_k_b), "k"_a, "b"_a, "Set term frequency values")
+      .def("set_model", guarded<Base>(&Base::set_model_k_b), "corpus"_a, "k"_a, "b"_a, "Set a model")
+      .def("save_model", guarded<Base>(&Base::save_model), "filepath"_a, "Save a model")
+      .def("load_model", guarded<Base>(&Base::load_model), "filepath"_a, "Load a model");
 
-  cls.def_property(
-         "doc_n", [](const Base& self) { return self.index().doc_n; }, &Base::assign_doc_n)
-      .def_property(
-          "avgdl", [](const Base& self) { return self.index().avgdl; }, &Base::assign_avgdl)
-      .def_property(
-          "dl", [](const Base& self) { return counts_list(self.index().dl); },
-          [](Base& self, std::vector<std::uint32_t> dl) { self.assign_dl(std::move(dl)); })
-      .def_property(
-          "df", [](const Base& self) { return values_dict(self.index().vocab, self.index().df); },
-          [](Base& self, TermDict<double> df) { self.assign_df(std::move(df.entries)); })
-      .def_property(
-          "idf", [](const Base& self) { return values_dict(self.index().vocab, self.index().idf); },
-          [](Base& self, TermDict<double> idf) { self.assign_idf(std::move(idf.entries)); })
-      .def_property(
-          "tf", [](const Base& self) { return columns_dict(self.index().vocab, self.index().tf); },
-          [](Base& self, const TermDict<std::vector<double>>& tf) { self.assign_tf(tf.entries); })
-      .def_property(
-          "freq", [](const Base& self) { return freq_list(self.index().vocab, self.index().freq); },
-          [](Base& self, std::vector<TermDict<std::uint32_t>> freq) {
-            std::vector<KeyedValues<std::uint32_t>> docs;
-            docs.reserve(freq.size());
-            for (auto& doc : freq) docs.push_back(std::move(doc.entries));
-            self.assign_freq(docs);
-          });
+  cls.def_property("doc_n", guarded([](const Base& self) { return self.index().doc_n; }),
+                   guarded<Base>(&Base::assign_doc_n))
+      .def_property("avgdl", guarded([](const Base& self) { return self.index().avgdl; }),
+                    guarded<Base>(&Base::assign_avgdl))
+      .def_property("dl", guarded([](const Base& self) { return counts_list(self.index().dl); }),
+                    guarded([](Base& self, std::vector<std::uint32_t> dl) { self.assign_dl(std::move(dl)); }))
+      .def_property("df", guarded([](const Base& self) { return values_dict(self.index().vocab, self.index().df); }),
+                    guarded([](Base& self, TermDict<double> df) { self.assign_df(std::move(df.entries)); }))
+      .def_property("idf", guarded([](const Base& self) { return values_dict(self.index().vocab, self.index().idf); }),
+                    guarded([](Base& self, TermDict<double> idf) { self.assign_idf(std::move(idf.entries)); }))
+      .def_property("tf", guarded([](const Base& self) { return columns_dict(self.index().vocab, self.index().tf); }),
+                    guarded([](Base& self, const TermDict<std::vector<double>>& tf) { self.assign_tf(tf.entries); }))
+      .def_property("freq", guarded([](const Base& self) { return freq_list(self.index().vocab, self.index().freq); }),
+                    guarded([](Base& self, std::vector<TermDict<std::uint32_t>> freq) {
+                      std::vector<KeyedValues<std::uint32_t>> docs;
+                      docs.reserve(freq.size());
+                      for (auto& doc : freq) docs.push_back(std::move(doc.entries));
+                      self.assign_freq(docs);
+                    }));
 }
 
 // The members every model registers the same way: persistence through the
 // virtual operations, with the model's name in the docstrings.
 template <class Model>
 void register_persistence(py::class_<Model, Base>& cls, const std::string& name) {
-  cls.def("save_model", &Base::save_model, "filepath"_a, py::doc(("Save a " + name + " model").c_str()))
-      .def("load_model", &Base::load_model, "filepath"_a, py::doc(("Load a " + name + " model").c_str()));
+  cls.def("save_model", guarded<Model>(&Base::save_model), "filepath"_a, py::doc(("Save a " + name + " model").c_str()))
+      .def("load_model", guarded<Model>(&Base::load_model), "filepath"_a,
+           py::doc(("Load a " + name + " model").c_str()));
 }
 
 void register_tfidf(py::class_<TFIDF, Base>& cls) {
   cls.def(py::init<>())
-      .def("set_tf", &TFIDF::set_tf, "Set term frequency values")
-      .def("set_idf", &TFIDF::set_idf, "Calculate the IDF values")
-      .def("set_model", &TFIDF::set_model, "corpus"_a, "Set a TF-IDF model");
+      .def("set_tf", guarded<TFIDF>(&TFIDF::set_tf), "Set term frequency values")
+      .def("set_idf", guarded<TFIDF>(&TFIDF::set_idf), "Calculate the IDF values")
+      .def("set_model", guarded<TFIDF>(&TFIDF::set_model), "corpus"_a, "Set a TF-IDF model");
   register_persistence(cls, "TF-IDF");
 }
 
 void register_bm25(py::class_<BM25, Base>& cls) {
   cls.def(py::init<>())
-      .def("set_tf", &BM25::set_tf, "k"_a, "b"_a, "Set term frequency values")
-      .def("set_model", &BM25::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "Set a BM25 model");
+      .def("set_tf", guarded<BM25>(&BM25::set_tf), "k"_a, "b"_a, "Set term frequency values")
+      .def("set_model", guarded<BM25>(&BM25::set_model), "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "Set a BM25 model");
   register_persistence(cls, "BM25");
-  cls.def_readwrite("k", &BM25::k).def_readwrite("b", &BM25::b);
+  def_guarded_field(cls, "k", &BM25::k);
+  def_guarded_field(cls, "b", &BM25::b);
 }
 
 template <class Model>
 void register_single_k(py::class_<Model, Base>& cls, const std::string& name) {
   cls.def(py::init<>())
-      .def("set_tf", &Model::set_tf, "k"_a, "Set term frequency values")
-      .def("set_model", &Model::set_model, "corpus"_a, "k"_a = 1.5, py::doc(("Set a " + name + " model").c_str()));
+      .def("set_tf", guarded<Model>(&Model::set_tf), "k"_a, "Set term frequency values")
+      .def("set_model", guarded<Model>(&Model::set_model), "corpus"_a, "k"_a = 1.5,
+           py::doc(("Set a " + name + " model").c_str()));
   register_persistence(cls, name);
-  cls.def_readwrite("k", &Model::k);
+  def_guarded_field(cls, "k", &Model::k);
 }
 
 template <class Model>
 void register_floor_delta(py::class_<Model, Base>& cls, const std::string& name) {
   cls.def(py::init<>())
-      .def("set_tf", &Model::set_tf, "k"_a, "b"_a, "delta"_a, "Set term frequency values")
-      .def("set_model", &Model::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "delta"_a = 1.0,
+      .def("set_tf", guarded<Model>(&Model::set_tf), "k"_a, "b"_a, "delta"_a, "Set term frequency values")
+      .def("set_model", guarded<Model>(&Model::set_model), "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "delta"_a = 1.0,
            py::doc(("Set a " + name + " model").c_str()));
   register_persistence(cls, name);
-  cls.def_readwrite("k", &Model::k).def_readwrite("b", &Model::b).def_readwrite("delta", &Model::delta);
+  def_guarded_field(cls, "k", &Model::k);
+  def_guarded_field(cls, "b", &Model::b);
+  def_guarded_field(cls, "delta", &Model::delta);
 }
 
 void register_bm25t(py::class_<BM25T, Base>& cls) {
   cls.def(py::init<>())
-      .def("set_tf", &BM25T::set_tf, "k"_a, "b"_a, "eps"_a, "max_iter"_a, "Set term frequency values")
-      .def(
-          "compute_optimal_k",
-          [](const BM25T& self, const std::string& word, double k, double sum_log_c, double eps,
-             std::uint32_t max_iter) { return self.compute_optimal_k(word, k, sum_log_c, eps, max_iter); },
-          "word"_a, "k"_a, "sum_log_c"_a, "eps"_a, "max_iter"_a, "Compute the optimal k")
-      .def("set_model", &BM25T::set_model, "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "eps"_a = 0.05, "max_iter"_a = 100,
-           "Set a BM25T model");
+      .def("set_tf", guarded<BM25T>(&BM25T::set_tf), "k"_a, "b"_a, "eps"_a, "max_iter"_a, "Set term frequency values")
+      .def("compute_optimal_k",
+           guarded([](const BM25T& self, const std::string& word, double k, double sum_log_c, double eps,
+                      std::uint32_t max_iter) { return self.compute_optimal_k(word, k, sum_log_c, eps, max_iter); }),
+           "word"_a, "k"_a, "sum_log_c"_a, "eps"_a, "max_iter"_a, "Compute the optimal k")
+      .def("set_model", guarded<BM25T>(&BM25T::set_model), "corpus"_a, "k"_a = 1.5, "b"_a = 0.75, "eps"_a = 0.05,
+           "max_iter"_a = 100, "Set a BM25T model");
   register_persistence(cls, "BM25T");
-  cls.def_readwrite("k", &BM25T::k)
-      .def_readwrite("b", &BM25T::b)
-      .def_readwrite("eps", &BM25T::eps)
-      .def_readwrite("max_iter", &BM25T::max_iter)
-      .def_property(
-          "optk_set", [](const BM25T& self) { return values_dict(self.index().vocab, self.optk_set); },
-          [](BM25T& self, TermDict<double> optk_set) {
-            self.optk_set = self.intern_table(std::move(optk_set.entries));
-          });
+  def_guarded_field(cls, "k", &BM25T::k);
+  def_guarded_field(cls, "b", &BM25T::b);
+  def_guarded_field(cls, "eps", &BM25T::eps);
+  def_guarded_field(cls, "max_iter", &BM25T::max_iter);
+  cls.def_property("optk_set",
+                   guarded([](const BM25T& self) { return values_dict(self.index().vocab, self.optk_set); }),
+                   guarded([](BM25T& self, TermDict<double> optk_set) {
+                     self.optk_set = self.intern_table(std::move(optk_set.entries));
+                   }));
 }
 
 }  // namespace

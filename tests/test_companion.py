@@ -1,6 +1,14 @@
 """The companion package works on the very objects of the vantrel module."""
 
+import copy
+import subprocess
+import sys
+
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+from test_differential import assigned_tables, build, corpora, params_for
+from test_differential import queries as query_batches
 
 import oracle
 import vantrel
@@ -45,3 +53,157 @@ def test_search_takes_python_subclasses():
 def test_search_refuses_other_objects(not_a_model):
     with pytest.raises(TypeError):
         vantrel_ext.search(not_a_model, [["a"]])
+
+
+# -- every thread count gives get_topk's answer ---------------------------------------------
+
+# Enough queries that every thread gets several.
+many_queries = st.lists(query_batches, max_size=4).map(lambda batches: [q for b in batches for q in b])
+
+
+def outcome(call, *args, **kwargs):
+    """What a call returned or raised, comparable across objects."""
+    try:
+        return ("returned", call(*args, **kwargs))
+    except (IndexError, ValueError) as e:
+        return ("raised", type(e).__name__, str(e))
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+@pytest.mark.parametrize("with_idf", [True, False], ids=["set_model", "no-idf"])
+@given(data=st.data())
+def test_search_on_any_thread_count_equals_get_topk(name, with_idf, data):
+    corpus = data.draw(corpora, "corpus")
+    params = data.draw(st.one_of(st.just({}), params_for(name)), "params")
+    tables = data.draw(st.one_of(st.none(), assigned_tables()), "assigned tables")
+    batch = data.draw(many_queries, "queries")
+    n = data.draw(st.integers(0, 8), "n")
+    for threads in (1, 2, 4):
+        model, twin = getattr(vantrel, name)(), getattr(vantrel, name)()
+        build(name, (model, twin), corpus, params, with_idf)
+        if tables is not None:
+            for obj in (model, twin):
+                obj.doc_n, obj.tf, obj.idf = copy.deepcopy(tables)
+        expected = outcome(twin.get_topk, batch, n)
+        assert_same_bits(outcome(vantrel_ext.search, model, batch, n, threads=threads), expected)
+        # The same idf insertions, in the same order, whatever the outcome.
+        assert_same_bits(list(model.idf.items()), list(twin.idf.items()))
+
+
+def test_search_refuses_zero_threads():
+    with pytest.raises(ValueError, match="threads"):
+        vantrel_ext.search(built("BM25"), [["a"]], threads=0)
+
+
+# -- searches beside calls that change the model ---------------------------------------------
+# These run in a child interpreter: a crash shows as a signal, a deadlock as a timeout.
+
+CONCURRENT_CHILD = r"""
+import os, sys, tempfile, threading, time
+import vantrel, vantrel_ext
+
+name = sys.argv[1]
+corpora = [
+    [["a", "b", "a"], ["b", "c"], ["c", "d", "d"], [], ["a", "d"]] * 40,
+    [["b", "d"], ["a"], ["c", "c", "e"], ["e", "a", "b"], ["d"]] * 60,
+    [["e", "c"], ["a", "b", "c", "d"], ["b"], ["d", "d"], ["a", "e"]] * 50,
+]
+queries = [["a", "d"], ["c", "zz"], ["b", "b", "e"], ["d"], ["e", "a", "c"]] * 20
+n = 10
+
+folder = tempfile.mkdtemp()
+saved = getattr(vantrel, name)()
+saved.set_model(corpora[1])
+model_file = os.path.join(folder, "model.pkl")
+saved.save_model(model_file)
+
+def scaled_idf(model):
+    return {t: v * 2.0 for t, v in model.idf.items()}
+
+# Every change the writer makes, in its order; each leaves one known state.
+steps = [
+    lambda m: m.set_model(corpora[0]),
+    lambda m: setattr(m, "idf", scaled_idf(m)),
+    lambda m: m.load_model(model_file),
+    lambda m: m.set_model(corpora[2]),
+    lambda m: setattr(m, "doc_n", m.doc_n - 1),
+]
+if hasattr(saved, "k"):
+    steps.append(lambda m: setattr(m, "k", m.k + 0.5))
+
+reference = getattr(vantrel, name)()
+answers = set()
+for _ in range(2):
+    for step in steps:
+        step(reference)
+        answers.add(repr(reference.get_topk(queries, n)))
+
+model = getattr(vantrel, name)()
+steps[0](model)
+stop = time.monotonic() + 1.5
+failures, calls = [], [0]
+
+def writer():
+    while time.monotonic() < stop:
+        for step in steps:
+            step(model)
+
+def reader(search):
+    while time.monotonic() < stop:
+        answer = repr(search())
+        calls[0] += 1
+        if answer not in answers:
+            failures.append(answer[:200])
+
+threads = [threading.Thread(target=writer)]
+threads += [threading.Thread(target=reader, args=(lambda: vantrel_ext.search(model, queries, n, threads=t),))
+            for t in (1, 2, 4)]
+threads.append(threading.Thread(target=reader, args=(lambda: model.get_topk(queries, n),)))
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert len(answers) >= 4, answers
+assert calls[0] > 10, calls
+assert not failures, failures[:3]
+print("ok", calls[0])
+"""
+
+
+def run_child(source, *args, timeout=120):
+    proc = subprocess.run(
+        [sys.executable, "-W", "error", "-c", source, *args], capture_output=True, text=True, timeout=timeout
+    )
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
+    return proc.stdout
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_searches_beside_changes_see_only_whole_states(name):
+    assert run_child(CONCURRENT_CHILD, name).startswith("ok")
+
+
+FORK_CHILD = r"""
+import os
+import vantrel, vantrel_ext
+
+model = vantrel.BM25()
+model.set_model([["a", "b"], ["b", "c"], ["c"], ["a", "c", "c"]] * 50)
+queries = [["a"], ["c", "b"], ["b"]] * 10
+expected = model.get_topk(queries, 3)
+assert vantrel_ext.search(model, queries, 3, threads=4) == expected
+# No thread outlives the call.
+assert len(os.listdir("/proc/self/task")) == 1, os.listdir("/proc/self/task")
+pid = os.fork()
+if pid == 0:
+    ok = vantrel_ext.search(model, queries, 3, threads=4) == expected and model.get_topk(queries, 3) == expected
+    os._exit(0 if ok else 1)
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+print("ok")
+"""
+
+
+def test_fork_after_a_search():
+    # -W error also turns the interpreter's warning about forking a threaded process into a failure.
+    assert run_child(FORK_CHILD) == "ok\n"

@@ -1,3 +1,5 @@
 import vantrel
 
-def search(model: vantrel.Base, queries: list[list[str]], n: int) -> tuple[list[list[float]], list[list[int]]]: ...
+def search(
+    model: vantrel.Base, queries: list[list[str]], n: int, threads: int
+) -> tuple[list[list[float]], list[list[int]]]: ...

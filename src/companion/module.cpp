@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "companion/parallel_search.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
 
@@ -17,8 +18,12 @@ namespace {
 
 void register_search(py::module_& m) {
   m.def(
-      "search", [](Base& model, const TokenBatch& queries, std::uint32_t n) { return model.get_topk(queries, n); },
-      "model"_a, "queries"_a, "n"_a, "The top n documents of every query, as get_topk returns them");
+      "search",
+      [](Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads) {
+        const py::gil_scoped_release unlocked;
+        return search_in_parallel(model, queries, n, threads);
+      },
+      "model"_a, "queries"_a, "n"_a, "threads"_a, "The top n documents of every query, as get_topk returns them");
 }
 
 }  // namespace

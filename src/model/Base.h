@@ -15,6 +15,7 @@
 
 #include "index/corpus_index.h"
 #include "io/model_file.h"
+#include "model/access_guard.h"
 #include "scoring/query_plan.h"
 
 namespace vantrel {
@@ -51,6 +52,9 @@ class Base {
   // tokens that have a column but no idf; the plan then searches the const
   // index (scoring/search.h) until the next change to this object.
   QueryPlan plan_query(const TokenBatch& queries, std::size_t query);
+
+  // Held by every call that uses the index; see model/access_guard.h.
+  AccessGuard& guard() const { return guard_; }
 
   // The fields, read whole and replaced whole.
   const CorpusIndex& index() const { return index_; }
@@ -97,6 +101,7 @@ class Base {
 
   CorpusIndex index_;
   std::vector<TermTable<double>*> kept_;
+  mutable AccessGuard guard_;
 };
 
 }  // namespace vantrel

@@ -1,0 +1,66 @@
+#include "companion/parallel_search.h"
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "scoring/search.h"
+
+namespace vantrel {
+
+namespace {
+
+// Thread `first` of `stride` ranks queries first, first + stride, ...: the
+// costs of neighbouring queries even out, and no counter is shared. Each
+// thread has its own workspace and writes only its own queries' slots.
+void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plans, std::uint32_t n, std::size_t first,
+                    std::size_t stride, Base::TopN& out) {
+  Workspace ws;
+  for (std::size_t q = first; q < plans.size(); q += stride) {
+    for (const Scored& s : top_n(index, plans[q], n, ws)) {
+      out.first[q].push_back(s.score);
+      out.second[q].push_back(s.doc);
+    }
+  }
+}
+
+}  // namespace
+
+Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads) {
+  if (threads == 0) throw std::invalid_argument("threads must be at least 1");
+  std::unique_lock hold(model.guard());
+  // get_topk checks n before planning and plans every query before it
+  // raises; letting it do so keeps its errors and its idf insertions.
+  if (n > model.index().doc_n) return model.get_topk(queries, n);
+  std::vector<QueryPlan> plans;
+  plans.reserve(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q) plans.push_back(model.plan_query(queries, q));
+  model.guard().downgrade();
+
+  const CorpusIndex& index = model.index();
+  Base::TopN out;
+  out.first.resize(plans.size());
+  out.second.resize(plans.size());
+  const std::size_t stride = std::min<std::size_t>(threads, plans.size());
+  std::vector<std::exception_ptr> failures(stride);
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(stride);
+    auto run = [&](std::size_t first) {
+      try {
+        rank_every_nth(index, plans, n, first, stride, out);
+      } catch (...) {
+        failures[first] = std::current_exception();
+      }
+    };
+    for (std::size_t t = 1; t < stride; ++t) workers.emplace_back(run, t);
+    if (stride > 0) run(0);
+  }  // joins the workers
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace vantrel

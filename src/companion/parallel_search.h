@@ -1,0 +1,17 @@
+#pragma once
+// get_topk on several threads: the same answer, bit for bit.
+
+#include <cstdint>
+
+#include "index/token_batch.h"
+#include "model/Base.h"
+
+namespace vantrel {
+
+// Plans every query in order (inserting idfs as get_topk does) while holding
+// the model's guard as its writer, then ranks the queries on `threads`
+// threads holding it shared. Blocks until the guard is free: call it
+// without the interpreter lock. The threads end before it returns.
+Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads);
+
+}  // namespace vantrel
