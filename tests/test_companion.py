@@ -207,3 +207,37 @@ print("ok")
 def test_fork_after_a_search():
     # -W error also turns the interpreter's warning about forking a threaded process into a failure.
     assert run_child(FORK_CHILD) == "ok\n"
+
+
+NESTED_CALL_CHILD = r"""
+import os, sys, tempfile
+import vantrel
+
+model = vantrel.BM25()
+model.set_model([["a", "b"], ["b", "c"]])
+path = os.path.join(tempfile.mkdtemp(), "model.pkl")
+seen = []
+
+def hook(frame, event, arg):
+    # save_model runs Python code (os.path) while it holds the model: a
+    # debugger or a signal handler could call the model from there.
+    if event == "call" and not seen:
+        try:
+            seen.append(model.doc_n)
+        except RuntimeError as e:
+            seen.append(str(e))
+
+sys.setprofile(hook)
+model.save_model(path)
+sys.setprofile(None)
+print(seen[0])
+print(model.doc_n)
+"""
+
+
+def test_a_call_made_inside_a_call_on_the_same_model_is_refused():
+    # Waiting for the guard would wait forever for the call that holds it.
+    assert run_child(NESTED_CALL_CHILD, timeout=60).splitlines() == [
+        "this model is in use by an unfinished call on the same thread",
+        "2",
+    ]
