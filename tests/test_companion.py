@@ -90,9 +90,11 @@ def test_search_on_any_thread_count_equals_get_topk(name, with_idf, data):
         assert_same_bits(list(model.idf.items()), list(twin.idf.items()))
 
 
-def test_search_refuses_zero_threads():
-    with pytest.raises(ValueError, match="threads"):
-        vantrel_ext.search(built("BM25"), [["a"]], threads=0)
+@pytest.mark.parametrize(("threads", "error"), [(0, ValueError), (-1, TypeError), (1.5, TypeError), ("2", TypeError)])
+def test_search_refuses_bad_thread_counts(threads, error):
+    model = built("BM25")
+    with pytest.raises(error):
+        vantrel_ext.search(model, [["a"]], threads=threads)
 
 
 # -- searches beside calls that change the model ---------------------------------------------
