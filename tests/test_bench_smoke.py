@@ -93,3 +93,35 @@ def test_cranfield_quality_is_sensible():
     # A scorer that ignored the query would sit near 0.01 on this collection.
     assert scores["BM25"][0] > 0.15 and scores["BM25"][1] > 0.2, scores
     assert scores["TFIDF"][0] > 0.1, scores
+
+
+DEBIAN = ROOT.parent / "shared" / "data" / "debian-descriptions"
+
+
+@pytest.mark.skipif(not DEBIAN.is_dir(), reason="Debian descriptions not present")
+def test_companion_bench_reports_every_thread_count():
+    proc = subprocess.run(
+        [
+            sys.executable,
+            str(ROOT / "benchmarks" / "companion.py"),
+            str(DEBIAN),
+            "--queries",
+            "30",
+            "--repeat",
+            "1",
+            "--threads",
+            "1",
+            "3",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=ROOT,
+    )
+    # The runner itself exits non-zero when a search differs from get_topk.
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "61,856 documents, 30 queries" in proc.stdout
+    for threads in (1, 3):
+        assert re.search(
+            rf"^  n=10\s+search, threads={threads}\s+{NUMBER} q/s\s+{NUMBER}x of threads=1$", proc.stdout, re.M
+        ), proc.stdout
