@@ -6,7 +6,6 @@
 
 #include "io/pickle_bridge.h"
 #include "io/py_casters.h"
-#include "io/py_guard.h"
 #include "io/py_tables.h"
 #include "model/BM11.h"
 #include "model/BM15.h"
@@ -16,6 +15,7 @@
 #include "model/BM25T.h"
 #include "model/Base.h"
 #include "model/TfIdf.h"
+#include "py_guard.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
