@@ -1,5 +1,6 @@
 // The module entry: registers the classes, in this order, with their members.
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
@@ -15,6 +16,7 @@
 #include "model/BM25T.h"
 #include "model/Base.h"
 #include "model/TfIdf.h"
+#include "model_caster.h"
 #include "py_guard.h"
 
 namespace py = pybind11;
@@ -24,21 +26,54 @@ namespace vantrel {
 namespace {
 
 using Queries = TokenBatch;
+// Results built as plain lists, typed for the signature lines.
+template <class Item>
+using ListsOf = py::typing::List<py::typing::List<Item>>;
+
+// pybind11 cannot build a Base inside a model object (it aborts the
+// interpreter), and Python reaches Base.__init__ on one through super() or an
+// explicit call. Base.__init__ becomes a plain Python function that lets only
+// objects whose C++ type is Base itself through to the real constructor (a
+// native function named __init__ would be treated as the constructor again).
+void guard_base_init(py::class_<Base>& cls) {
+  py::dict scope;
+  scope["construct"] = cls.attr("__init__");
+  scope["check"] = py::cpp_function([](const py::handle& self) {
+    const auto* info = py::detail::get_type_info(Py_TYPE(self.ptr()));
+    if (!info || *info->cpptype != typeid(Base))
+      throw py::type_error(std::string("Base.__init__() cannot initialize a ") + Py_TYPE(self.ptr())->tp_name +
+                           " object");
+  });
+  py::exec(R"(
+def __init__(self):
+    check(self)
+    construct(self)
+)",
+           scope);
+  py::object init = scope["__init__"];
+  init.attr("__qualname__") = "Base.__init__";
+  init.attr("__module__") = "vantrel";
+  cls.attr("__init__") = init;
+}
 
 void register_base(py::class_<Base>& cls) {
-  cls.def(py::init<>())
-      .def("init", guarded<Base>(&Base::init), "corpus"_a, "Initialize the corpus")
+  cls.def(py::init<>());
+  guard_base_init(cls);
+  cls.def("init", guarded<Base>(&Base::init), "corpus"_a, "Initialize the corpus")
       .def("set_idf", guarded<Base>(&Base::set_idf), "Calculate the IDF values")
       .def("get_scores", guarded([](Base& self, const Queries& queries) {
-             std::vector<py::typing::List<float>> out;
-             out.reserve(queries.size());
-             self.get_scores(queries, [&](std::span<const double> scores) { out.push_back(float_list(scores)); });
-             return out;
+             py::list out = new_list(queries.size());
+             std::size_t q = 0;
+             self.get_scores(queries, [&](std::span<const double> scores) { set_item(out, q++, float_list(scores)); });
+             return ListsOf<float>(std::move(out));
            }),
            "queries"_a, "Get scores for queries")
-      .def("get_topk", guarded<Base>(&Base::get_topk), "queries"_a, "n"_a = 5, "Get top-k scores and indices")
+      .def("get_topk", guarded([](Base& self, const Queries& queries, std::uint32_t n) {
+             return py::typing::Tuple<ListsOf<float>, ListsOf<int>>(top_n_tuple(self.get_topk(queries, n)));
+           }),
+           "queries"_a, "n"_a = 5, "Get top-k scores and indices")
       .def("get_topk_docs", guarded([](Base& self, const Queries& queries, const TextViews& docs, std::uint32_t n) {
-             return self.get_topk_docs(queries, docs.items, n);
+             return ListsOf<py::str>(text_lists(self.get_topk_docs(queries, docs.items, n)));
            }),
            "queries"_a, "docs"_a, "n"_a = 5, "Get top-k documents")
       .def(
@@ -58,7 +93,7 @@ void register_base(py::class_<Base>& cls) {
       .def_property("avgdl", guarded([](const Base& self) { return self.index().avgdl; }),
                     guarded<Base>(&Base::assign_avgdl))
       .def_property("dl", guarded([](const Base& self) { return counts_list(self.index().dl); }),
-                    guarded([](Base& self, std::vector<std::uint32_t> dl) { self.assign_dl(std::move(dl)); }))
+                    guarded([](Base& self, Sequence<std::uint32_t> dl) { self.assign_dl(std::move(dl.items)); }))
       .def_property("df", guarded([](const Base& self) { return values_dict(self.index().vocab, self.index().df); }),
                     guarded([](Base& self, TermDict<double> df) { self.assign_df(std::move(df.entries)); }))
       .def_property("idf", guarded([](const Base& self) { return values_dict(self.index().vocab, self.index().idf); }),
@@ -66,11 +101,8 @@ void register_base(py::class_<Base>& cls) {
       .def_property("tf", guarded([](const Base& self) { return columns_dict(self.index().vocab, self.index().tf); }),
                     guarded([](Base& self, const TermDict<std::vector<double>>& tf) { self.assign_tf(tf.entries); }))
       .def_property("freq", guarded([](const Base& self) { return freq_list(self.index().vocab, self.index().freq); }),
-                    guarded([](Base& self, std::vector<TermDict<std::uint32_t>> freq) {
-                      std::vector<KeyedValues<std::uint32_t>> docs;
-                      docs.reserve(freq.size());
-                      for (auto& doc : freq) docs.push_back(std::move(doc.entries));
-                      self.assign_freq(docs);
+                    guarded([](Base& self, Sequence<TermDict<std::uint32_t>> freq) {
+                      self.assign_freq(counts_of(std::move(freq)));
                     }));
 }
 

@@ -79,12 +79,15 @@ void write_pickled_dict(const std::string& path, const py::dict& contents) {
   }
 }
 
-py::dict read_pickled_dict(const std::string& path) {
+StoredDict read_pickled_dict(const std::string& path) {
   py::module_ pickle = py::module_::import("pickle");
   py::module_ builtins = py::module_::import("builtins");
   py::object file = builtins.attr("open")(token_str(path), "rb");
   py::object stored;
+  std::uint64_t file_bytes = 0;
   try {
+    file_bytes =
+        py::cast<std::uint64_t>(py::module_::import("os").attr("fstat")(file.attr("fileno")()).attr("st_size"));
     stored = refusing_unpickler(pickle, builtins)(file).attr("load")();
     if (!PyDict_Check(stored.ptr())) stored = builtins.attr("dict")(stored);
   } catch (...) {
@@ -92,7 +95,7 @@ py::dict read_pickled_dict(const std::string& path) {
     throw;
   }
   file.attr("close")();
-  return py::reinterpret_borrow<py::dict>(stored);
+  return {py::reinterpret_borrow<py::dict>(stored), file_bytes};
 }
 
 void save_corpus(const std::string& path, std::span<const std::string_view> corpus) {
@@ -104,7 +107,7 @@ void save_corpus(const std::string& path, std::span<const std::string_view> corp
 }
 
 py::list load_corpus(const std::string& path) {
-  py::object stored = read_pickled_dict(path)[py::str("corpus")];
+  py::object stored = read_pickled_dict(path).contents[py::str("corpus")];
   if (PyList_Check(stored.ptr())) return py::reinterpret_steal<py::list>(stored.release());
   return py::module_::import("builtins").attr("list")(stored);
 }

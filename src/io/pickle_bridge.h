@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +17,14 @@ namespace vantrel {
 // intact; a path that exists but is not a regular file is written directly.
 void write_pickled_dict(const std::string& path, const pybind11::dict& contents);
 
+struct StoredDict {
+  pybind11::dict contents;
+  std::uint64_t file_bytes = 0;  // the file's size when it was opened (0 if it has none)
+};
+
 // Unpickles the one object in `path`, closes the file, and returns it as a
 // dict (anything else is passed through the interpreter's dict()).
-pybind11::dict read_pickled_dict(const std::string& path);
+StoredDict read_pickled_dict(const std::string& path);
 
 void save_corpus(const std::string& path, std::span<const std::string_view> corpus);
 pybind11::list load_corpus(const std::string& path);

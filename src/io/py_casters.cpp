@@ -1,5 +1,7 @@
 #include "io/py_casters.h"
 
+namespace py = pybind11;
+
 namespace vantrel {
 
 bool token_bytes(PyObject* item, std::string_view& out) {
@@ -29,42 +31,50 @@ bool token_bytes(PyObject* item, std::string_view& out) {
   return false;
 }
 
-}  // namespace vantrel
-
-namespace pybind11::detail {
-
 namespace {
 
 bool is_sequence(PyObject* obj) { return PySequence_Check(obj) && !PyUnicode_Check(obj) && !PyBytes_Check(obj); }
 
-// The sequence as a list or tuple (a new reference), or null.
-object fast_sequence(PyObject* obj) {
-  if (!is_sequence(obj)) return object();
-  PyObject* fast = PySequence_Fast(obj, "");
-  if (!fast) PyErr_Clear();
-  return reinterpret_steal<object>(fast);
-}
-
 }  // namespace
 
+std::vector<KeyedValues<std::uint32_t>> counts_of(Sequence<TermDict<std::uint32_t>>&& freq) {
+  std::vector<KeyedValues<std::uint32_t>> docs;
+  docs.reserve(freq.items.size());
+  for (auto& doc : freq.items) docs.push_back(std::move(doc.entries));
+  return docs;
+}
+
+py::object owned_items(py::handle src) {
+  if (!is_sequence(src.ptr())) return py::object();
+  // A list is copied in one step; anything else is iterated by its own code
+  // into the new tuple.
+  PyObject* items = PySequence_Tuple(src.ptr());
+  if (!items) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(items);
+}
+
+}  // namespace vantrel
+
+namespace pybind11::detail {
+
 bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
-  object docs = fast_sequence(src.ptr());
+  object docs = vantrel::owned_items(src);
   if (!docs) return false;
-  const Py_ssize_t doc_count = PySequence_Fast_GET_SIZE(docs.ptr());
+  const Py_ssize_t doc_count = PyTuple_GET_SIZE(docs.ptr());
   vantrel::TokenBatch batch;
-  std::vector<object> doc_sequences;
-  doc_sequences.reserve(static_cast<std::size_t>(doc_count));
-  std::size_t tokens = 0;
+  std::size_t listed_tokens = 0;  // a hint for the buffers only
   for (Py_ssize_t d = 0; d < doc_count; ++d) {
-    object doc = fast_sequence(PySequence_Fast_GET_ITEM(docs.ptr(), d));
-    if (!doc) return false;
-    tokens += static_cast<std::size_t>(PySequence_Fast_GET_SIZE(doc.ptr()));
-    doc_sequences.push_back(std::move(doc));
+    PyObject* doc = PyTuple_GET_ITEM(docs.ptr(), d);
+    if (PyList_Check(doc) || PyTuple_Check(doc)) listed_tokens += static_cast<std::size_t>(Py_SIZE(doc));
   }
-  batch.reserve(static_cast<std::size_t>(doc_count), tokens, 8 * tokens);
-  for (const object& doc : doc_sequences) {
-    PyObject** items = PySequence_Fast_ITEMS(doc.ptr());
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(doc.ptr());
+  batch.reserve(static_cast<std::size_t>(doc_count), listed_tokens, 8 * listed_tokens);
+  for (Py_ssize_t d = 0; d < doc_count; ++d) {
+    // Each document is copied, then read to the end before the next one can
+    // run any Python code.
+    object tokens = vantrel::owned_items(PyTuple_GET_ITEM(docs.ptr(), d));
+    if (!tokens) return false;
+    PyObject** items = &PyTuple_GET_ITEM(tokens.ptr(), 0);
+    const Py_ssize_t size = PyTuple_GET_SIZE(tokens.ptr());
     for (Py_ssize_t t = 0; t < size; ++t) {
       // Token objects are scattered: start loading one a few tokens ahead.
       if (t + 8 < size) __builtin_prefetch(items[t + 8]);
@@ -79,15 +89,23 @@ bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
 }
 
 bool type_caster<vantrel::TextViews>::load(handle src, bool) {
-  object texts = fast_sequence(src.ptr());
+  object texts = vantrel::owned_items(src);
   if (!texts) return false;
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(texts.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(texts.ptr());
+  const Py_ssize_t size = PyTuple_GET_SIZE(texts.ptr());
   vantrel::TextViews views;
   views.items.resize(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i)
-    if (!vantrel::token_bytes(items[i], views.items[static_cast<std::size_t>(i)])) return false;
-  items_ = std::move(texts);
+  views.owners.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(texts.ptr(), i);
+    object owner = reinterpret_borrow<object>(item);
+    if (PyByteArray_Check(item)) {
+      owner = reinterpret_steal<object>(
+          PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item), PyByteArray_GET_SIZE(item)));
+      if (!owner) throw error_already_set();
+    }
+    if (!vantrel::token_bytes(owner.ptr(), views.items[static_cast<std::size_t>(i)])) return false;
+    views.owners.push_back(std::move(owner));
+  }
   value = std::move(views);
   return true;
 }

@@ -59,15 +59,25 @@ py::dict columns_dict(const Vocabulary& vocab, const TermTable<Column>& table) {
   return out;
 }
 
+py::list new_list(std::size_t size) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+  if (!list) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(list);
+}
+
+void set_item(const py::list& list, std::size_t index, py::object item) {
+  PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(index), item.release().ptr());
+}
+
 py::list freq_list(const Vocabulary& vocab, const FreqRuns& freq) {
-  py::list out(freq.documents());
+  py::list out = new_list(freq.documents());
   for (std::size_t d = 0; d < freq.documents(); ++d) {
     py::dict counts;
     const auto terms = freq.terms(d);
     const auto n = freq.counts(d);
     for (std::size_t j = 0; j < terms.size(); ++j)
       put(counts.ptr(), new_str(vocab.term(terms[j])), PyLong_FromUnsignedLong(n[j]));
-    out[d] = std::move(counts);
+    set_item(out, d, std::move(counts));
   }
   return out;
 }
@@ -79,11 +89,32 @@ py::list float_list(std::span<const double> values) {
 }
 
 py::list counts_list(std::span<const std::uint32_t> counts) {
-  py::list out(counts.size());
+  py::list out = new_list(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     PyObject* item = PyLong_FromUnsignedLong(counts[i]);
     if (!item) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out;
+}
+
+py::tuple top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top) {
+  const auto& [scores, docs] = top;
+  py::list score_lists = new_list(scores.size());
+  py::list doc_lists = new_list(docs.size());
+  for (std::size_t q = 0; q < scores.size(); ++q) set_item(score_lists, q, float_list(scores[q]));
+  for (std::size_t q = 0; q < docs.size(); ++q) set_item(doc_lists, q, counts_list(docs[q]));
+  PyObject* pair = PyTuple_Pack(2, score_lists.ptr(), doc_lists.ptr());
+  if (!pair) throw py::error_already_set();
+  return py::reinterpret_steal<py::tuple>(pair);
+}
+
+py::list text_lists(const std::vector<std::vector<std::string_view>>& texts) {
+  py::list out = new_list(texts.size());
+  for (std::size_t q = 0; q < texts.size(); ++q) {
+    py::list row = new_list(texts[q].size());
+    for (std::size_t i = 0; i < texts[q].size(); ++i) set_item(row, i, token_str(texts[q][i]));
+    set_item(out, q, std::move(row));
   }
   return out;
 }

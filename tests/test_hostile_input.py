@@ -1,0 +1,374 @@
+"""Arguments whose own Python code changes what is being converted, objects
+whose C++ part was never made, values that are not sequences, and model files
+that expand far beyond their size.
+
+Each hostile case runs in a child interpreter (a fault shows as a signal),
+through the runner of test_robustness.
+"""
+
+import collections
+import pickle
+import textwrap
+
+import pytest
+
+import vantrel
+from test_robustness import run_children
+
+PRELUDE = """
+import collections
+
+class Hostile(collections.UserList):
+    '''A list that runs `mischief` once, on its first read of any kind.'''
+
+    def __init__(self, items, mischief):
+        super().__init__(items)
+        self.mischief = mischief
+
+    def _once(self):
+        mischief, self.mischief = self.mischief, None
+        if mischief:
+            mischief()
+
+    def __len__(self):
+        self._once()
+        return len(self.data)
+
+    def __getitem__(self, i):
+        self._once()
+        return self.data[i]
+
+    def __iter__(self):
+        self._once()
+        return iter(self.data)
+
+class Number:
+    '''A number whose conversion runs `mischief` first.'''
+
+    def __init__(self, value, mischief):
+        self.value, self.mischief = value, mischief
+
+    def __float__(self):
+        self.mischief()
+        return float(self.value)
+
+    def __index__(self):
+        self.mischief()
+        return int(self.value)
+
+def emptied(*containers):
+    def mischief():
+        for c in containers:
+            c.clear()
+    return mischief
+
+model = built("BM25", [["a", "b"], ["b", "c"], ["c", "é"]])
+QUERIES = [["a"], ["é", "b"], ["c", "zz"]]
+"""
+
+
+def hostile(source, expected):
+    return (PRELUDE + textwrap.dedent(source), expected)
+
+
+def returns_true():
+    return ("result", "True")
+
+
+def raises(kind):
+    return ("error", kind, ())
+
+
+CASES = {
+    # A batch whose item empties the outer list (and the lists read before it) gives
+    # the batch as it was.
+    "init, an item empties the corpus": hostile(
+        """
+        corpus = [["a"], ["x", "y"], ["b", "c"]]
+        corpus.append(Hostile(["d", "e"], emptied(corpus, corpus[1])))
+        corpus.append(["f"])
+        obj = vantrel.BM25()
+        obj.init(corpus)
+        result = (obj.dl, list(obj.df), corpus) == ([1, 2, 2, 2, 1], list("axybcdef"), [])
+        """,
+        returns_true(),
+    ),
+    "set_model, an item empties the corpus": hostile(
+        """
+        corpus = [["a", "b"], ["b"]]
+        corpus.insert(1, Hostile(["c"], emptied(corpus)))
+        obj = vantrel.BM25T()
+        obj.set_model(corpus)
+        plain = built("BM25T", [["a", "b"], ["c"], ["b"]])
+        result = (obj.tf, obj.optk_set) == (plain.tf, plain.optk_set)
+        """,
+        returns_true(),
+    ),
+    "get_scores, an item empties the batch": hostile(
+        """
+        expected = model.get_scores(QUERIES)
+        queries = [QUERIES[0]]
+        queries += [Hostile(QUERIES[1], emptied(queries)), QUERIES[2]]
+        result = model.get_scores(queries) == expected
+        """,
+        returns_true(),
+    ),
+    "get_topk, an item empties the batch": hostile(
+        """
+        expected = model.get_topk(QUERIES, 2)
+        queries = [QUERIES[0]]
+        queries += [Hostile(QUERIES[1], emptied(queries)), QUERIES[2]]
+        result = model.get_topk(queries, 2) == expected
+        """,
+        returns_true(),
+    ),
+    "get_topk_docs, an item empties the batch": hostile(
+        """
+        docs = ["d0", "d1", "d2"]
+        expected = model.get_topk_docs(QUERIES, docs, 3)
+        queries = [QUERIES[0]]
+        queries += [Hostile(QUERIES[1], emptied(queries)), QUERIES[2]]
+        result = model.get_topk_docs(queries, docs, 3) == expected
+        """,
+        returns_true(),
+    ),
+    # n is converted after docs: its __index__ may empty docs or rewrite the bytes.
+    "get_topk_docs, n empties docs": hostile(
+        """
+        docs = ["d0-é", "d1", "d2"]
+        expected = model.get_topk_docs(QUERIES, docs, 3)
+        result = model.get_topk_docs(QUERIES, docs, Number(3, emptied(docs))) == expected
+        """,
+        returns_true(),
+    ),
+    "get_topk_docs, n resizes bytearray docs": hostile(
+        """
+        docs = [bytearray(b"d0"), bytearray(b"d1"), bytearray(b"d2")]
+        def grow():
+            for d in docs:
+                d[:] = b"x" * 100000
+        result = model.get_topk_docs(QUERIES, docs, Number(3, grow)) == model.get_topk_docs(QUERIES, ["d0", "d1", "d2"], 3)
+        """,
+        returns_true(),
+    ),
+}
+
+# Dict setters convert each key before its value; the value's __float__ or
+# __index__ empties the dict (and frees keys that nothing else holds).
+for prop, value_of in (
+    ("df", "{v}"),
+    ("idf", "{v}"),
+    ("tf", "[1.0, {v}, 3.0]"),
+):
+    CASES[f"{prop} setter, a value empties the dict"] = hostile(
+        f"""
+        keys = ["é" * n for n in range(1, 40)]
+        table = {{}}
+        for i, key in enumerate(keys):
+            table[key] = {value_of.format(v="Number(i, emptied(table))")} if i == 5 else {value_of.format(v="float(i)")}
+        expected = {{key: {value_of.format(v="float(i)")} for i, key in enumerate(keys)}}
+        model.{prop} = table
+        result = model.{prop} == expected and table == {{}}
+        """,
+        returns_true(),
+    )
+CASES["optk_set setter, a value empties the dict"] = hostile(
+    """
+    obj = built("BM25T", [["a"]])
+    table = {"é" * n: float(n) for n in range(1, 20)}
+    expected = dict(table)
+    table["é" * 5] = Number(5.0, emptied(table))
+    obj.optk_set = table
+    result = obj.optk_set == expected
+    """,
+    returns_true(),
+)
+CASES["freq setter, a count empties the list and the dicts"] = hostile(
+    """
+    freq = [{"a": 1, "é": 2}, {}, {"b": 3}]
+    freq[1] = {"c": Number(4, emptied(freq, freq[0], freq[2]))}
+    model.freq = freq
+    result = model.freq == [{"a": 1, "é": 2}, {"c": 4}, {}]
+    """,
+    returns_true(),
+)
+CASES["dl setter, a count empties the list"] = hostile(
+    """
+    dl = [5, 6, 7]
+    dl[1] = Number(6, emptied(dl))
+    model.dl = dl
+    result = model.dl == [5, 6, 7]
+    """,
+    returns_true(),
+)
+
+# Objects whose C++ part was never made, or Base.__init__ on a model object.
+UNMADE_CALLS = {
+    "get_scores": "obj.get_scores([['a']])",
+    "get_topk": "obj.get_topk([['a']], 1)",
+    "init": "obj.init([['a']])",
+    "set_tf": "obj.set_tf(1.5, 0.75)",
+    "save_model": "obj.save_model('unused.pkl')",
+    "read doc_n": "obj.doc_n",
+    "write dl": "obj.dl = [1]",
+    "read k": "obj.k",
+}
+for call, source in UNMADE_CALLS.items():
+    CASES[f"BM25 made by __new__ alone, {call}"] = (f"obj = vantrel.BM25.__new__(vantrel.BM25)\n{source}", raises("TypeError"))
+CASES["Python subclass that skips __init__, get_scores"] = (
+    """
+    class Lazy(vantrel.BM25T):
+        def __init__(self):
+            pass
+    obj = Lazy.__new__(Lazy)
+    obj.get_scores([["a"]])
+    """,
+    raises("TypeError"),
+)
+for name in ("BM25", "TFIDF", "BM25T"):
+    CASES[f"Base.__init__ on a {name}"] = (
+        f"obj = vantrel.{name}()\nvantrel.Base.__init__(obj)",
+        raises("TypeError"),
+    )
+CASES["super(BM25, obj).__init__()"] = ("obj = vantrel.BM25()\nsuper(vantrel.BM25, obj).__init__()", raises("TypeError"))
+CASES["a BM25 subclass calling Base.__init__"] = (
+    """
+    class Mixed(vantrel.BM25):
+        def __init__(self):
+            vantrel.Base.__init__(self)
+    Mixed()
+    """,
+    raises("TypeError"),
+)
+CASES["the object stays usable after a refused Base.__init__"] = (
+    """
+    obj = built("BM25", [["a"], ["b"]])
+    try:
+        vantrel.Base.__init__(obj)
+    except TypeError:
+        pass
+    result = obj.get_topk([["a"]], 1)[1]
+    """,
+    ("result", repr([[0]])),
+)
+CASES["a Base subclass reaches Base.__init__ through super()"] = (
+    """
+    class Mine(vantrel.Base):
+        def __init__(self):
+            super().__init__()
+            self.init([["a", "b"]])
+    result = Mine().dl
+    """,
+    ("result", repr([2])),
+)
+
+# A pickle can repeat one container by reference: a small file standing for
+# tables far larger than memory is refused before anything is converted.
+CASES["a model file that repeats one dict by reference"] = (
+    """
+    import os
+    shared = {f"t{i}": 1 for i in range(1000)}
+    path = write("expanding.pkl", {"dl": [1], "doc_n": 1, "freq": [shared] * 100000, "df": {}, "tf": {}, "idf": {}})
+    obj = built("TFIDF", [["a"]])
+    before = (obj.dl, obj.freq)
+    try:
+        obj.load_model(path)
+        result = "loaded"
+    except ValueError as e:
+        result = ("shared references" in str(e), (obj.dl, obj.freq) == before, os.path.getsize(path) < 10**6)
+    """,
+    ("result", repr((True, True, True))),
+)
+CASES["a model file that shares a few small containers loads"] = (
+    """
+    column = [0.5, 0.25]
+    path = write("sharing.pkl", {"dl": [1, 1], "doc_n": 2, "freq": [{"a": 1}] * 2, "df": {"a": 2.0, "b": 1.0},
+                                  "tf": {"a": column, "b": column}, "idf": {"a": 1.0, "b": 2.0}})
+    obj = vantrel.TFIDF()
+    obj.load_model(path)
+    result = obj.get_scores([["a", "b"]])
+    """,
+    ("result", repr([[1.5, 0.75]])),
+)
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    return run_children(CASES, tmp_path_factory.mktemp("hostile"))
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_case(case, outcomes):
+    got = outcomes[case]
+    assert "crash" not in got, f"child died with code {got['crash']}:\n{got['stderr']}"
+    expected = CASES[case][1]
+    if expected[0] == "error":
+        assert got.get("error") == expected[1], got
+    else:
+        assert "error" not in got, got
+        assert got["result"] == expected[1], got
+
+
+# --- values that are not sequences -----------------------------------------------------
+
+NOT_SEQUENCES = {
+    "set": set,
+    "frozenset": frozenset,
+    "dict keys": lambda items: dict.fromkeys(items).keys(),
+    "dict values": lambda items: dict(enumerate(items)).values(),
+    "generator": lambda items: (v for v in items),
+    "iterator": lambda items: iter(list(items)),
+}
+# Property -> (its value built around one container, that container's items).
+PROPERTY_VALUES = {
+    "dl": (lambda inner: inner, [1, 2]),
+    "tf": (lambda inner: {"a": inner}, [0.5, 1.0]),
+    "freq": (lambda inner: inner, [{"a": 1}]),
+}
+NON_SEQUENCE_CASES = [
+    (prop, kind)
+    for prop in PROPERTY_VALUES
+    for kind in NOT_SEQUENCES
+    if not (prop == "freq" and kind in ("set", "frozenset", "dict keys"))  # dicts are unhashable
+]
+
+
+@pytest.mark.parametrize(("prop", "kind"), NON_SEQUENCE_CASES)
+def test_property_refuses_non_sequences(prop, kind):
+    obj = vantrel.BM25()
+    obj.set_model([["a", "b"], ["a"]])
+    before = getattr(obj, prop)
+    wrap, items = PROPERTY_VALUES[prop]
+    with pytest.raises(TypeError):
+        setattr(obj, prop, wrap(NOT_SEQUENCES[kind](items)))
+    assert getattr(obj, prop) == before
+
+
+@pytest.mark.parametrize("kind", ["set", "frozenset"])
+@pytest.mark.parametrize("key", ["dl", "tf", "freq"])
+def test_model_file_refuses_sets(key, kind, tmp_path):
+    obj = vantrel.TFIDF()
+    obj.set_model([["a", "b"], ["a"]])
+    path = tmp_path / "m.pkl"
+    obj.save_model(str(path))
+    with open(path, "rb") as f:
+        stored = pickle.load(f)
+    make = NOT_SEQUENCES[kind]
+    stored[key] = {"dl": make([1, 2]), "tf": {"a": make([0.5, 1.0])}, "freq": make([1])}[key]
+    with open(path, "wb") as f:
+        pickle.dump(stored, f)
+    before = (obj.dl, obj.tf, obj.freq)
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        obj.load_model(str(path))
+    assert (obj.dl, obj.tf, obj.freq) == before
+
+
+@pytest.mark.parametrize("make", [tuple, collections.UserList, collections.deque], ids=lambda f: f.__name__)
+def test_sequences_of_any_kind_are_taken_in_order(make):
+    obj = vantrel.Base()
+    obj.dl = make([3, 0, 2])
+    obj.tf = {"a": make([2.0, 0.0, 1.0])}
+    obj.freq = make([{"a": 1}, {}])
+    assert (obj.dl, obj.tf, obj.freq) == ([3, 0, 2], {"a": [2.0, 0.0, 1.0]}, [{"a": 1}, {}])
+    obj.init(make([make(["x", "y"]), make(["y"])]))
+    assert (obj.dl, obj.df) == ([2, 1], {"x": 1.0, "y": 2.0})
