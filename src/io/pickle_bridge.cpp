@@ -1,5 +1,6 @@
 #include "io/pickle_bridge.h"
 
+#include "io/atomic_file.h"
 #include "io/py_tables.h"
 
 namespace py = pybind11;
@@ -14,23 +15,6 @@ void close_quietly(const py::object& file) {
     file.attr("close")();
   } catch (py::error_already_set&) {
   }
-}
-
-void remove_quietly(const py::module_& os, const py::object& path) {
-  try {
-    os.attr("unlink")(path);
-  } catch (py::error_already_set&) {
-  }
-}
-
-void dump_and_close(const py::module_& pickle, const py::dict& contents, const py::object& file) {
-  try {
-    pickle.attr("dump")(contents, file);
-  } catch (...) {
-    close_quietly(file);
-    throw;
-  }
-  file.attr("close")();
 }
 
 // An Unpickler whose find_class refuses every module and name.
@@ -51,32 +35,8 @@ py::object refusing_unpickler(const py::module_& pickle, const py::module_& buil
 
 void write_pickled_dict(const std::string& path, const py::dict& contents) {
   py::module_ pickle = py::module_::import("pickle");
-  py::module_ builtins = py::module_::import("builtins");
-  py::module_ os = py::module_::import("os");
-  py::object os_path = os.attr("path");
-  py::str target = token_str(path);
-
-  if (py::cast<bool>(os_path.attr("exists")(target)) && !py::cast<bool>(os_path.attr("isfile")(target))) {
-    // A device, pipe or the like cannot be replaced by a rename.
-    dump_and_close(pickle, contents, builtins.attr("open")(target, "wb"));
-    return;
-  }
-  // Replace what a link points to, not the link.
-  py::object destination = os_path.attr("realpath")(target);
-  py::object temporary = os_path.attr("join")(
-      os_path.attr("dirname")(destination),
-      py::str(".{}.{}.tmp").format(os_path.attr("basename")(destination), os.attr("urandom")(6).attr("hex")()));
-  py::object file = builtins.attr("open")(temporary, "xb");
-  try {
-    if (py::cast<bool>(os_path.attr("isfile")(destination)))
-      py::module_::import("shutil").attr("copymode")(destination, temporary);
-    dump_and_close(pickle, contents, file);
-    os.attr("replace")(temporary, destination);
-  } catch (...) {
-    close_quietly(file);
-    remove_quietly(os, temporary);
-    throw;
-  }
+  py::module_::import("builtins");
+  write_file_atomically(path, [&](const py::object& file) { pickle.attr("dump")(contents, file); });
 }
 
 StoredDict read_pickled_dict(const std::string& path) {

@@ -12,9 +12,8 @@
 
 namespace vantrel {
 
-// Pickles `contents` to `path`. The file is written under a temporary name in
-// the same folder and renamed into place, so a failure leaves an earlier file
-// intact; a path that exists but is not a regular file is written directly.
+// Pickles `contents` to `path` through write_file_atomically, so a failure
+// leaves an earlier file intact.
 void write_pickled_dict(const std::string& path, const pybind11::dict& contents);
 
 struct StoredDict {
