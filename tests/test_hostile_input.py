@@ -11,9 +11,9 @@ import pickle
 import textwrap
 
 import pytest
+from test_robustness import run_children
 
 import vantrel
-from test_robustness import run_children
 
 PRELUDE = """
 import collections
@@ -147,7 +147,8 @@ CASES = {
         def grow():
             for d in docs:
                 d[:] = b"x" * 100000
-        result = model.get_topk_docs(QUERIES, docs, Number(3, grow)) == model.get_topk_docs(QUERIES, ["d0", "d1", "d2"], 3)
+        expected = model.get_topk_docs(QUERIES, ["d0", "d1", "d2"], 3)
+        result = model.get_topk_docs(QUERIES, docs, Number(3, grow)) == expected
         """,
         returns_true(),
     ),
@@ -214,7 +215,10 @@ UNMADE_CALLS = {
     "read k": "obj.k",
 }
 for call, source in UNMADE_CALLS.items():
-    CASES[f"BM25 made by __new__ alone, {call}"] = (f"obj = vantrel.BM25.__new__(vantrel.BM25)\n{source}", raises("TypeError"))
+    CASES[f"BM25 made by __new__ alone, {call}"] = (
+        f"obj = vantrel.BM25.__new__(vantrel.BM25)\n{source}",
+        raises("TypeError"),
+    )
 CASES["Python subclass that skips __init__, get_scores"] = (
     """
     class Lazy(vantrel.BM25T):
@@ -230,7 +234,10 @@ for name in ("BM25", "TFIDF", "BM25T"):
         f"obj = vantrel.{name}()\nvantrel.Base.__init__(obj)",
         raises("TypeError"),
     )
-CASES["super(BM25, obj).__init__()"] = ("obj = vantrel.BM25()\nsuper(vantrel.BM25, obj).__init__()", raises("TypeError"))
+CASES["super(BM25, obj).__init__()"] = (
+    "obj = vantrel.BM25()\nsuper(vantrel.BM25, obj).__init__()",
+    raises("TypeError"),
+)
 CASES["a BM25 subclass calling Base.__init__"] = (
     """
     class Mixed(vantrel.BM25):

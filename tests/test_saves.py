@@ -197,8 +197,18 @@ def test_temporary_file_reaches_the_disk_before_the_rename(tmp_path):
     child = "import sys, vantrel; vantrel.Base().save_corpus(sys.argv[1], ['new'])"
     log = tmp_path / "calls.log"
     proc = subprocess.run(
-        ["strace", "-f", "-o", str(log), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", sys.executable, "-c",
-         child, str(path)],
+        [
+            "strace",
+            "-f",
+            "-o",
+            str(log),
+            "-e",
+            "trace=fsync,fdatasync,rename,renameat,renameat2",
+            sys.executable,
+            "-c",
+            child,
+            str(path),
+        ],
         capture_output=True,
         text=True,
     )

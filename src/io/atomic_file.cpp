@@ -85,10 +85,10 @@ std::optional<Place> place_of(const std::string& path, const struct stat& opened
   const std::string full(resolved.get());
   const std::size_t slash = full.rfind('/');
   if (slash == std::string::npos || slash + 1 == full.size()) return std::nullopt;
-  Place place{Descriptor(open_retrying(slash == 0 ? "/" : full.substr(0, slash).c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-              full.substr(slash + 1)};
-  struct stat found {};
+  Place place{
+      Descriptor(open_retrying(slash == 0 ? "/" : full.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      full.substr(slash + 1)};
+  struct stat found{};
   if (!place.folder || ::fstatat(place.folder.get(), place.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
       found.st_dev != opened.st_dev || found.st_ino != opened.st_ino)
     return std::nullopt;
@@ -168,7 +168,7 @@ bool replace_through_temporary(const Place& place, const struct stat& opened, co
 void write_file_atomically(const std::string& path, const std::function<void(const py::object& file)>& fill) {
   Target target = open_target(path);
   try {
-    struct stat opened {};
+    struct stat opened{};
     if (::fstat(target.fd.get(), &opened) != 0) raise_os_error(path);
     std::optional<Place> place;
     if (S_ISREG(opened.st_mode) && opened.st_nlink == 1) place = place_of(path, opened);

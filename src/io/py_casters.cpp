@@ -99,8 +99,8 @@ bool type_caster<vantrel::TextViews>::load(handle src, bool) {
     PyObject* item = PyTuple_GET_ITEM(texts.ptr(), i);
     object owner = reinterpret_borrow<object>(item);
     if (PyByteArray_Check(item)) {
-      owner = reinterpret_steal<object>(
-          PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item), PyByteArray_GET_SIZE(item)));
+      owner =
+          reinterpret_steal<object>(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item), PyByteArray_GET_SIZE(item)));
       if (!owner) throw error_already_set();
     }
     if (!vantrel::token_bytes(owner.ptr(), views.items[static_cast<std::size_t>(i)])) return false;

@@ -140,8 +140,7 @@ struct type_caster<vantrel::Sequence<Item>> {
 
 template <class Value>
 struct type_caster<vantrel::TermDict<Value>> {
-  PYBIND11_TYPE_CASTER(vantrel::TermDict<Value>,
-                       const_name("dict[str, ") + make_caster<Value>::name + const_name("]"));
+  PYBIND11_TYPE_CASTER(vantrel::TermDict<Value>, const_name("dict[str, ") + make_caster<Value>::name + const_name("]"));
   bool load(handle src, bool convert) { return vantrel::load_keyed_values(src, convert, value.entries); }
 };
 
