@@ -7,7 +7,10 @@ through the runner of test_robustness.
 """
 
 import collections
+import os
 import pickle
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -379,3 +382,58 @@ def test_sequences_of_any_kind_are_taken_in_order(make):
     assert (obj.dl, obj.tf, obj.freq) == ([3, 0, 2], {"a": [2.0, 0.0, 1.0]}, [{"a": 1}, {}])
     obj.init(make([make(["x", "y"]), make(["y"])]))
     assert (obj.dl, obj.df) == ([2, 1], {"x": 1.0, "y": 2.0})
+
+
+# --- tables checked before memory is taken ------------------------------------------------
+
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_child(source):
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(source)], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, f"child died with code {proc.returncode}:\n{proc.stderr[-3000:]}"
+    return proc.stdout.split()
+
+
+def test_short_tf_is_refused_before_scores_are_allocated(tmp_path):
+    # 2^25 documents would take some 300 MB of scores; the one-entry tf is refused first.
+    path = tmp_path / "claims.pkl"
+    with open(path, "wb") as f:
+        pickle.dump(
+            {"dl": [1], "doc_n": 2**25, "freq": [{"a": 1}], "df": {"a": 1.0}, "tf": {"a": [1.0]}, "idf": {"a": 1.0}}, f
+        )
+    out = run_child(f"""
+        import resource, vantrel
+        obj = vantrel.TFIDF()
+        obj.load_model({str(path)!r})
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for call in (lambda: obj.get_scores([["a"]]), lambda: obj.get_topk([["a"]], 1)):
+            try:
+                call()
+                print("scored")
+            except ValueError as e:
+                print("tf" in str(e))
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)  # MiB
+        """)
+    assert out[:2] == ["True", "True"]
+    assert int(out[2]) < 64
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space of its own")
+def test_results_that_do_not_fit_in_memory_raise_memory_error():
+    out = run_child("""
+        import resource, vantrel
+        obj = vantrel.Base()
+        obj.doc_n = 2**22
+        pages = int(open("/proc/self/statm").read().split()[0])
+        # Room for the native result (some 250 MB at its peak), not for its Python lists.
+        resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + 300 * 2**20, resource.RLIM_INFINITY))
+        try:
+            obj.get_topk([[]], 2**22)
+            print("fits")
+        except MemoryError:
+            print("MemoryError")
+        except TypeError:
+            print("TypeError")
+        """)
+    assert out == ["MemoryError"]
