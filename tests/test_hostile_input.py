@@ -425,6 +425,10 @@ def test_results_that_do_not_fit_in_memory_raise_memory_error():
         import resource, vantrel
         obj = vantrel.Base()
         obj.doc_n = 2**22
+        try:  # a first C++ exception loads the unwinder while memory is plenty
+            obj.get_topk([], 2**23)
+        except IndexError:
+            pass
         pages = int(open("/proc/self/statm").read().split()[0])
         # Room for the native result (some 250 MB at its peak), not for its Python lists.
         resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + 300 * 2**20, resource.RLIM_INFINITY))
