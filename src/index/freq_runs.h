@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "index/vocabulary.h"
@@ -20,6 +21,21 @@ class FreqRuns {
     return std::span<const std::uint32_t>(counts_).subspan(begin_[doc], begin_[doc + 1] - begin_[doc]);
   }
   std::size_t pairs() const { return terms_.size(); }
+  // Every document's pairs back to back; document d's are [begin(d), begin(d + 1)).
+  std::size_t begin(std::size_t doc) const { return begin_[doc]; }
+  std::span<const TermId> all_terms() const { return terms_; }
+  std::span<const std::uint32_t> all_counts() const { return counts_; }
+
+  // Runs as stored: `begin` holds documents + 1 ascending offsets starting
+  // at 0 and ending at terms.size() == counts.size().
+  static FreqRuns from_arrays(std::vector<std::size_t> begin, std::vector<TermId> terms,
+                              std::vector<std::uint32_t> counts) {
+    FreqRuns out;
+    out.begin_ = std::move(begin);
+    out.terms_ = std::move(terms);
+    out.counts_ = std::move(counts);
+    return out;
+  }
 
   // Building: add the pairs of one document, then close it.
   void add(TermId term, std::uint32_t count) {

@@ -52,6 +52,12 @@ TermId Vocabulary::intern(std::string_view token, std::uint64_t h) {
   return id;
 }
 
+void Vocabulary::reserve(std::size_t terms, std::size_t bytes) {
+  arena_.reserve(bytes);
+  key_begin_.reserve(terms + 1);
+  while (2 * terms > mask_) grow();
+}
+
 void Vocabulary::grow() {
   std::vector<Slot> old(2 * slots_.size(), Slot{0, 0, kNoTerm});
   old.swap(slots_);

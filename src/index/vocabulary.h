@@ -30,6 +30,8 @@ class Vocabulary {
                             static_cast<std::size_t>(key_begin_[id + 1] - key_begin_[id]));
   }
   std::size_t size() const { return key_begin_.size() - 1; }
+  // Room for `terms` terms of `bytes` bytes in all, interned without regrowing.
+  void reserve(std::size_t terms, std::size_t bytes);
 
  private:
   struct Slot {

@@ -42,12 +42,33 @@ void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::u
   }
 }
 
+PerDocumentWeights::PerDocumentWeights(std::vector<double> present, std::vector<double> absent)
+    : WeightRule(static_cast<std::uint32_t>(present.size())),
+      present_(std::move(present)),
+      absent_(std::move(absent)),
+      absent_zero_(std::all_of(absent_.begin(), absent_.end(), [](double w) { return w == 0.0; })) {}
+
+namespace {
+
+std::vector<double> norms_of(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b) {
+  std::vector<double> norm(docs);
+  for (std::uint32_t i = 0; i < docs; ++i) norm[i] = length_norm(static_cast<double>(dl[i]), avgdl, b);
+  return norm;
+}
+
+}  // namespace
+
 PerTermSaturation::PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b)
-    : WeightRule(docs), norm_(docs), min_abs_norm_(std::numeric_limits<double>::infinity()), norm_has_nan_(false) {
-  for (std::uint32_t i = 0; i < docs; ++i) {
-    norm_[i] = length_norm(static_cast<double>(dl[i]), avgdl, b);
-    min_abs_norm_ = std::min(min_abs_norm_, std::fabs(norm_[i]));
-    norm_has_nan_ = norm_has_nan_ || std::isnan(norm_[i]);
+    : PerTermSaturation(norms_of(dl, docs, avgdl, b)) {}
+
+PerTermSaturation::PerTermSaturation(std::vector<double> norm)
+    : WeightRule(static_cast<std::uint32_t>(norm.size())),
+      norm_(std::move(norm)),
+      min_abs_norm_(std::numeric_limits<double>::infinity()),
+      norm_has_nan_(false) {
+  for (const double n : norm_) {
+    min_abs_norm_ = std::min(min_abs_norm_, std::fabs(n));
+    norm_has_nan_ = norm_has_nan_ || std::isnan(n);
   }
 }
 

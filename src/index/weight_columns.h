@@ -58,6 +58,11 @@ class PerDocumentWeights final : public WeightRule {
     }
   }
 
+  // Weights as stored, one pair per document; both the same length.
+  PerDocumentWeights(std::vector<double> present, std::vector<double> absent);
+
+  std::span<const double> present_by_document() const { return present_; }
+  std::span<const double> absent_by_document() const { return absent_; }
   double present(std::uint32_t doc, double) const override { return present_[doc]; }
   double absent(std::uint32_t doc, double) const override { return absent_[doc]; }
   bool absent_is_zero(double) const override { return absent_zero_; }
@@ -76,6 +81,10 @@ class PerDocumentWeights final : public WeightRule {
 class PerTermSaturation final : public WeightRule {
  public:
   PerTermSaturation(std::span<const std::uint32_t> dl, std::uint32_t docs, double avgdl, double b);
+  // Length normalisers as stored, one per document.
+  explicit PerTermSaturation(std::vector<double> norm);
+
+  std::span<const double> norms() const { return norm_; }
 
   double present(std::uint32_t doc, double k) const override { return bm25_weight(1.0, norm_[doc], k); }
   double absent(std::uint32_t doc, double k) const override { return bm25_weight(0.0, norm_[doc], k); }

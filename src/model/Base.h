@@ -67,6 +67,9 @@ class Base {
   void assign_tf(const KeyedValues<std::vector<double>>& tf);
   // A table keyed by this object's vocabulary (model tables such as optk_set).
   TermTable<double> intern_table(KeyedValues<double> entries);
+  // Replaces the whole index with one restored as it was (a snapshot); the
+  // caller then sets the model's own tables, keyed by the new vocabulary.
+  void restore(CorpusIndex&& index) noexcept { index_ = std::move(index); }
 
  protected:
   // Fills tf[t] for every key t of df with weight(x, d) of presence x and
