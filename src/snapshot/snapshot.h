@@ -1,0 +1,50 @@
+#pragma once
+// Snapshots: a model's whole state as one self-checking byte string, read
+// back exactly as it was. The layout is described in snapshot.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "snapshot/byte_stream.h"
+
+namespace vantrel {
+
+class Base;
+
+inline constexpr std::uint32_t kSnapshotVersion = 1;
+
+// CRC-32 with zlib's polynomial, supplied by the caller so that the core
+// needs no compression library of its own.
+using Crc32 = std::function<std::uint32_t(std::span<const unsigned char>)>;
+
+// The class of a core object: its position in registration order
+// (Base, TFIDF, BM25, BM11, BM15, BM25L, BM25Plus, BM25T) and its name.
+std::uint8_t model_kind(const Base& model);
+std::string_view model_kind_name(std::uint8_t kind);
+
+// The snapshot of `model`. `class_name` names the Python class that loading
+// should re-create, or is empty for the module's own class.
+ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32);
+
+// A snapshot whose frame, version and checksum have been checked. Throws
+// std::invalid_argument saying what is wrong.
+class SnapshotView {
+ public:
+  static SnapshotView open(std::span<const unsigned char> data, const Crc32& crc32);
+
+  std::uint8_t kind() const { return kind_; }
+  std::string_view class_name() const { return class_name_; }
+  // Replaces every field of `model` (of class kind()) with the stored ones;
+  // on any failure `model` is left as it was.
+  void restore_into(Base& model) const;
+
+ private:
+  std::span<const unsigned char> body_;  // after the class
+  std::uint8_t kind_ = 0;
+  std::string_view class_name_;
+};
+
+}  // namespace vantrel
