@@ -4,8 +4,9 @@ import os
 
 import vantrel
 from vantrel_ext import _core
+from vantrel_ext._snapshot import dumps, enable_pickle, load, loads, register_subclass, save
 
-__all__ = ["search"]
+__all__ = ["dumps", "enable_pickle", "load", "loads", "register_subclass", "save", "search"]
 
 
 def search(

@@ -1,5 +1,9 @@
+from collections.abc import Callable
+
 import vantrel
 
 def search(
     model: vantrel.Base, queries: list[list[str]], n: int, threads: int
 ) -> tuple[list[list[float]], list[list[int]]]: ...
+def dumps(model: vantrel.Base, class_name: str) -> bytes: ...
+def loads(data: bytes | bytearray | memoryview, new_model: Callable[[str, bytes], vantrel.Base]) -> vantrel.Base: ...

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "companion/parallel_search.h"
+#include "companion/snapshots.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
 
@@ -33,4 +34,5 @@ PYBIND11_MODULE(_core, m) {
   // The classes must be registered before an argument can be cast to them.
   py::module_::import("vantrel");
   vantrel::register_search(m);
+  vantrel::register_snapshots(m);
 }

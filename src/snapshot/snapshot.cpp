@@ -82,11 +82,12 @@ struct ModelClass {
   std::string_view name;
   const std::type_info& type;
   std::vector<ParamSlot> (*params)(Base&);
+  std::unique_ptr<Base> (*make)();
 };
 
 template <class Model>
 ModelClass model_class(std::string_view name) {
-  return {name, typeid(Model), &slots_of<Model>};
+  return {name, typeid(Model), &slots_of<Model>, [] { return std::unique_ptr<Base>(std::make_unique<Model>()); }};
 }
 
 const std::array<ModelClass, 8>& model_classes() {
@@ -220,7 +221,7 @@ std::vector<std::uint32_t> read_terms(ByteReader& r, std::size_t n, std::size_t 
   std::vector<std::uint32_t> terms;
   r.u32s(terms, n, what);
   if (!terms.empty() && *std::max_element(terms.begin(), terms.end()) >= vocab_size)
-    ByteReader::fail(what, "name a term beyond the vocabulary");
+    ByteReader::fail(what, "holds a term id beyond the vocabulary");
   return terms;
 }
 
@@ -267,7 +268,7 @@ Vocabulary read_vocabulary(ByteReader& r) {
   return vocab;
 }
 
-using ParamValue = std::variant<double, std::uint32_t, TermTable<double>>;
+using ParamValue = DecodedModel::ParamValue;
 
 std::vector<ParamValue> read_params(ByteReader& r, std::span<const ParamSlot> params, std::size_t vocab_size) {
   std::vector<ParamValue> out;
@@ -427,7 +428,7 @@ ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32&
   return w;
 }
 
-SnapshotView SnapshotView::open(std::span<const unsigned char> data, const Crc32& crc32) {
+SnapshotView SnapshotView::open(std::span<const unsigned char> data) {
   const auto prefix = data.first(std::min(data.size(), kMagic.size()));
   if (std::memcmp(prefix.data(), kMagic.data(), prefix.size()) != 0)
     throw std::invalid_argument("not a vantrel snapshot: it does not start with the snapshot marker");
@@ -449,33 +450,29 @@ SnapshotView SnapshotView::open(std::span<const unsigned char> data, const Crc32
   if (body < follow)
     throw std::invalid_argument("damaged snapshot: " + std::to_string(follow - body) +
                                 " bytes follow the end of the snapshot");
-  const std::size_t checked = kHeaderBytes + body;
-  const std::uint32_t stored = ByteReader(data.subspan(checked)).u32("checksum");
-  const std::uint32_t computed = crc32(data.first(checked));
-  if (stored != computed)
-    throw std::invalid_argument("damaged snapshot: the checksum does not match its contents");
-
-  ByteReader r(data.subspan(kHeaderBytes, body));
   SnapshotView out;
+  out.checked_ = data.first(kHeaderBytes + body);
+  out.stored_checksum_ = ByteReader(data.subspan(out.checked_.size())).u32("checksum");
+  ByteReader r(data.subspan(kHeaderBytes, body));
   out.kind_ = r.u8("class");
   if (out.kind_ >= model_classes().size())
     ByteReader::fail("class", "is " + std::to_string(out.kind_) + ", not one of the eight classes");
   const std::size_t name_bytes = r.count("class name", 1);
   out.class_name_ = r.bytes(name_bytes, "class name");
-  out.body_ = data.subspan(checked - r.remaining(), r.remaining());
+  out.body_ = out.checked_.last(r.remaining());
   return out;
 }
 
-void SnapshotView::restore_into(Base& model) const {
-  if (model_kind(model) != kind_)
-    throw std::invalid_argument("snapshot holds a " + std::string(model_kind_name(kind_)) + " model, not a " +
-                                std::string(model_kind_name(model_kind(model))));
+DecodedModel SnapshotView::decode() const {
   ByteReader r(body_);
-  CorpusIndex next;
+  DecodedModel out;
+  out.kind = kind_;
+  CorpusIndex& next = out.index;
   next.vocab = read_vocabulary(r);
   const std::size_t vocab_size = next.vocab.size();
-  const std::vector<ParamSlot> params = model_classes()[kind_].params(model);
-  std::vector<ParamValue> values = read_params(r, params, vocab_size);
+  // A model of the class, for the layout of its parameters.
+  const std::unique_ptr<Base> blank = model_classes()[kind_].make();
+  out.params = read_params(r, model_classes()[kind_].params(*blank), vocab_size);
   next.doc_n = r.u32("doc_n");
   next.avgdl = r.f64("avgdl");
   r.u32s(next.dl, r.count("dl", 1), "dl");
@@ -485,14 +482,21 @@ void SnapshotView::restore_into(Base& model) const {
   next.tf = read_tf(r, vocab_size);
   if (r.remaining() != 0)
     ByteReader::fail("body", "has " + std::to_string(r.remaining()) + " bytes after its last field");
+  return out;
+}
 
+void install(DecodedModel&& decoded, Base& model) {
+  if (model_kind(model) != decoded.kind)
+    throw std::invalid_argument("snapshot holds a " + std::string(model_kind_name(decoded.kind)) + " model, not a " +
+                                std::string(model_kind_name(model_kind(model))));
+  const std::vector<ParamSlot> params = model_classes()[decoded.kind].params(model);
   // Nothing below throws: the model changes all at once or not at all.
-  model.restore(std::move(next));
+  model.restore(std::move(decoded.index));
   for (std::size_t i = 0; i < params.size(); ++i) {
     std::visit(
         [&](auto* field) {
           using Field = std::remove_pointer_t<decltype(field)>;
-          *field = std::move(std::get<Field>(values[i]));
+          *field = std::move(std::get<Field>(decoded.params[i]));
         },
         params[i].field);
   }

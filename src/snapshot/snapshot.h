@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <variant>
+#include <vector>
+
+#include "index/corpus_index.h"
 #include "snapshot/byte_stream.h"
 
 namespace vantrel {
@@ -29,22 +33,40 @@ std::string_view model_kind_name(std::uint8_t kind);
 // should re-create, or is empty for the module's own class.
 ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32);
 
-// A snapshot whose frame, version and checksum have been checked. Throws
-// std::invalid_argument saying what is wrong.
+// A model's state read from a snapshot, installed in one step.
+struct DecodedModel {
+  using ParamValue = std::variant<double, std::uint32_t, TermTable<double>>;
+
+  std::uint8_t kind = 0;
+  CorpusIndex index;
+  std::vector<ParamValue> params;  // in the class's parameter order
+};
+
+// A snapshot whose frame (marker, version, lengths, class) has been checked;
+// the checksum is compared separately, so that it can be computed while the
+// body is decoded. Failures throw std::invalid_argument saying what is wrong.
 class SnapshotView {
  public:
-  static SnapshotView open(std::span<const unsigned char> data, const Crc32& crc32);
+  static SnapshotView open(std::span<const unsigned char> data);
 
   std::uint8_t kind() const { return kind_; }
   std::string_view class_name() const { return class_name_; }
-  // Replaces every field of `model` (of class kind()) with the stored ones;
-  // on any failure `model` is left as it was.
-  void restore_into(Base& model) const;
+  // The bytes the stored checksum covers, and whether it is `computed`.
+  std::span<const unsigned char> checked() const { return checked_; }
+  bool checksum_matches(std::uint32_t computed) const { return computed == stored_checksum_; }
+
+  // Decodes and checks the whole body; touches no model, so any thread may run it.
+  DecodedModel decode() const;
 
  private:
+  std::span<const unsigned char> checked_;
   std::span<const unsigned char> body_;  // after the class
+  std::uint32_t stored_checksum_ = 0;
   std::uint8_t kind_ = 0;
   std::string_view class_name_;
 };
+
+// Replaces every field of `model`, which must be of the decoded class.
+void install(DecodedModel&& decoded, Base& model);
 
 }  // namespace vantrel

@@ -1,0 +1,150 @@
+"""Snapshots of vantrel models, and pickling through them for those who opt in.
+
+A snapshot holds a model's whole state, exactly, in a compact checked byte
+string. Loading one builds only vantrel objects: it imports nothing and calls
+no code named by the data, and damaged data raises ValueError.
+"""
+
+import copyreg
+import os
+
+import vantrel
+
+from vantrel_ext import _core
+
+# Registration order: a snapshot records its class by position here.
+MODEL_CLASSES = (vantrel.Base, vantrel.TFIDF, vantrel.BM25, vantrel.BM11, vantrel.BM15, vantrel.BM25L,
+                 vantrel.BM25Plus, vantrel.BM25T)
+
+_subclass_by_name: dict[str, type] = {}
+_name_of_subclass: dict[type, str] = {}
+_pickling_enabled = False
+
+
+def _module_class(cls):
+    """The vantrel class that cls is or derives from, or None."""
+    return next((base for base in cls.__mro__ if base in MODEL_CLASSES), None)
+
+
+def register_subclass(cls):
+    """Lets instances of a Python subclass of a vantrel class come back as that subclass.
+
+    Without it, a subclass's snapshot loads as the vantrel class it derives
+    from. A registered subclass is re-created without calling its __init__,
+    under the name "module.qualname", which must be registered again (by
+    importing the module that registers it) in the process that loads the
+    snapshot. Usable as a class decorator.
+    """
+    if not isinstance(cls, type) or cls in MODEL_CLASSES or _module_class(cls) is None:
+        raise TypeError(f"register_subclass() takes a Python subclass of a vantrel class, not {cls!r}")
+    name = f"{cls.__module__}.{cls.__qualname__}"
+    previous = _subclass_by_name.get(name)
+    if previous is not None:
+        del _name_of_subclass[previous]
+    _subclass_by_name[name] = cls
+    _name_of_subclass[cls] = name
+    if _pickling_enabled:
+        copyreg.pickle(cls, _reduce)
+    return cls
+
+
+def dumps(model):
+    """The snapshot of a model, as bytes."""
+    if not isinstance(model, vantrel.Base):
+        raise TypeError(f"dumps() takes a vantrel model, not {type(model).__name__}")
+    return _core.dumps(model, _name_of_subclass.get(type(model), ""))
+
+
+def loads(data):
+    """The model a snapshot (bytes or any contiguous buffer) holds.
+
+    Raises ValueError saying what is wrong when the data is not an intact
+    snapshot this version can read.
+    """
+    return _core.loads(data, _new_model)
+
+
+def save(model, path):
+    """Writes a model's snapshot to path, replacing any file there only once the whole snapshot is on disk."""
+    _write_file(os.fspath(path), dumps(model))
+
+
+def load(path):
+    """The model whose snapshot is in the file at path."""
+    with open(os.fspath(path), "rb") as file:
+        return loads(file.read())
+
+
+def _new_model(kind, class_name):
+    module_class = getattr(vantrel, kind)
+    cls = module_class
+    if class_name:
+        name = class_name.decode("utf-8", "backslashreplace")
+        cls = _subclass_by_name.get(name)
+        if cls is None:
+            raise ValueError(f"the snapshot holds a {name}, a class not registered with "
+                             "vantrel_ext.register_subclass in this process")
+        if _module_class(cls) is not module_class:
+            raise ValueError(f"the snapshot holds a {kind} model, but {name} derives from "
+                             f"{_module_class(cls).__name__}")
+    return _empty(cls, module_class)
+
+
+def _empty(cls, module_class):
+    model = cls.__new__(cls)
+    module_class.__init__(model)
+    return model
+
+
+def _write_file(path, data):
+    # Temporary file in the same folder, flushed to disk, then renamed over
+    # the target and the folder synced: a crash leaves the old file or the new.
+    folder = os.path.dirname(os.path.abspath(path))
+    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.urandom(6).hex()}.tmp")
+    with open(temporary, "xb") as file:
+        try:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        except BaseException:
+            file.close()
+            os.unlink(temporary)
+            raise
+    try:
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    descriptor = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+# ---- pickling ----
+
+
+def enable_pickle():
+    """Lets pickle, copy.copy, copy.deepcopy and libraries built on pickle handle vantrel models.
+
+    Registers reducers with copyreg for the eight classes and every registered
+    subclass; a model pickles as its snapshot (plus a subclass's instance
+    dict). Unpickle only data you trust, as with any pickle.
+    """
+    global _pickling_enabled
+    _pickling_enabled = True
+    for cls in (*MODEL_CLASSES, *_name_of_subclass):
+        copyreg.pickle(cls, _reduce)
+
+
+def _reduce(model):
+    state = getattr(model, "__dict__", None) or None
+    return _from_pickle, (type(model), dumps(model)), state
+
+
+def _from_pickle(cls, data):
+    module_class = _module_class(cls)
+    if module_class is None:
+        raise TypeError(f"{cls!r} is not a vantrel class")
+    return _core.loads(data, lambda kind, class_name: _empty(cls, module_class))

@@ -1,0 +1,96 @@
+#include "companion/snapshots.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <span>
+#include <string>
+
+#include "model/Base.h"
+#include "snapshot/snapshot.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vantrel {
+
+namespace {
+
+// The bytes of any object that exposes one contiguous buffer (bytes,
+// bytearray, memoryview, mmap), held for the view's lifetime.
+class BufferView {
+ public:
+  explicit BufferView(const py::object& data) {
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~BufferView() { PyBuffer_Release(&view_); }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+
+  std::span<const unsigned char> bytes() const {
+    return {static_cast<const unsigned char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_;
+};
+
+// Snapshots from this size on are decoded beside the checksum computation.
+constexpr std::size_t kDecodeAsideBytes = std::size_t{1} << 20;
+
+// The interpreter's zlib computes the checksum: nothing to build or link.
+std::uint32_t zlib_crc32(std::span<const unsigned char> data) {
+  py::object crc32 = py::module_::import("zlib").attr("crc32");
+  return py::cast<std::uint32_t>(crc32(py::memoryview::from_memory(data.data(), static_cast<py::ssize_t>(data.size()))));
+}
+
+}  // namespace
+
+void register_snapshots(py::module_& m) {
+  m.def(
+      "dumps",
+      [](Base& model, const std::string& class_name) {
+        const ByteWriter snapshot = write_snapshot(model, class_name, zlib_crc32);
+        const auto data = snapshot.written();
+        return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+      },
+      "model"_a, "class_name"_a, "The snapshot of a model, naming class_name as the class to re-create");
+  m.def(
+      "loads",
+      [](const py::object& data, const py::function& new_model) {
+        const BufferView buffer(data);
+        const SnapshotView snapshot = SnapshotView::open(buffer.bytes());
+        // A large body is decoded on a second thread while the checksum is
+        // computed here (zlib lets go of the interpreter lock meanwhile); the
+        // decoding thread touches neither the interpreter nor any model.
+        std::optional<DecodedModel> decoded;
+        std::exception_ptr failure;
+        auto decode = [&] {
+          try {
+            decoded.emplace(snapshot.decode());
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        };
+        std::uint32_t computed = 0;
+        if (snapshot.checked().size() >= kDecodeAsideBytes) {
+          std::jthread decoding(decode);
+          computed = zlib_crc32(snapshot.checked());
+        } else {
+          computed = zlib_crc32(snapshot.checked());
+          if (snapshot.checksum_matches(computed)) decode();
+        }
+        if (!snapshot.checksum_matches(computed))
+          throw std::invalid_argument("damaged snapshot: the checksum does not match its contents");
+        if (failure) std::rethrow_exception(failure);
+        py::object model =
+            new_model(std::string(model_kind_name(snapshot.kind())), py::bytes(std::string(snapshot.class_name())));
+        install(std::move(*decoded), py::cast<Base&>(model));
+        return model;
+      },
+      "data"_a, "new_model"_a,
+      "The model a snapshot holds; new_model(class, class_name) makes the empty object it is restored into");
+}
+
+}  // namespace vantrel
