@@ -19,6 +19,7 @@ import time
 import warnings
 
 import vantrel
+import vantrel_ext
 
 EXAMPLES = ["parse json string", "sort a list in place", "open a compressed file", "current date and time in utc"]
 
@@ -184,26 +185,39 @@ def main():
     qtokens = [tokenize(q) for q in queries]
     search(model, names, texts, queries, qtokens, n)
 
-    # A model file holds a weight for every (term, document) pair, so it grows
-    # as terms x documents: hundreds of MiB for this corpus.
+    # Two ways to keep the model. A model file holds a weight for every (term,
+    # document) pair, so it grows as terms x documents: hundreds of MiB here. A
+    # snapshot holds the model as it is in memory, compressed: a few MiB.
     answers = model.get_topk(qtokens, n)
+    print()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "model.pkl")
-        began = time.perf_counter()
-        model.save_model(path)
-        saved = time.perf_counter()
-        size = os.path.getsize(path)
-        reloaded = vantrel.BM25()
-        reloaded.load_model(path)
-        loaded = time.perf_counter()
-        same = reloaded.get_topk(qtokens, n) == answers
-    shown = f"{size / 2**20:,.0f} MiB" if size >= 2**20 else f"{size / 2**10:,.1f} KiB"
-    print(
-        f"\nSaved the model ({shown}, {saved - began:.1f} s), loaded it into a new "
-        f"BM25 object ({loaded - saved:.1f} s): {'the same answers' if same else 'DIFFERENT answers'}."
-    )
+        same = keep(model, qtokens, n, answers, "model file", os.path.join(tmp, "model.pkl"),
+                    lambda m, path: m.save_model(path), load_model_file)
+        same &= keep(model, qtokens, n, answers, "snapshot", os.path.join(tmp, "model.snapshot"),
+                     vantrel_ext.save, vantrel_ext.load)
     if not same:
         sys.exit(1)
+
+
+def load_model_file(path):
+    model = vantrel.BM25()
+    model.load_model(path)
+    return model
+
+
+def keep(model, qtokens, n, answers, kind, path, save, load):
+    """Saves the model one way, loads it back and checks its answers; True when they are the same."""
+    began = time.perf_counter()
+    save(model, path)
+    saved = time.perf_counter()
+    size = os.path.getsize(path)
+    again = load(path)
+    loaded = time.perf_counter()
+    same = again.get_topk(qtokens, n) == answers
+    shown = f"{size / 2**20:,.1f} MiB" if size >= 2**20 else f"{size / 2**10:,.1f} KiB"
+    print(f"Kept as a {kind}: {shown}, saved in {saved - began:.2f} s, loaded in {loaded - saved:.2f} s: "
+          f"{'the same answers' if same else 'DIFFERENT answers'}.")
+    return same
 
 
 if __name__ == "__main__":
