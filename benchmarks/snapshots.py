@@ -21,8 +21,9 @@ import sys
 import tempfile
 import time
 
-import corpus as gen
 from run import Meter, in_child, version_of
+
+import corpus as gen
 
 MiB = 1 << 20
 
@@ -55,8 +56,15 @@ def measure_vantrel(docs, queries, repeat):
         save_s, _ = best_time(lambda: vantrel_ext.save(model, path), repeat)
         load_s, again = best_time(lambda: vantrel_ext.load(path), repeat)
     same = again.get_topk(queries, 10) == model.get_topk(queries, 10)
-    return {"held": held, "stored": len(data), "write": dumps_s, "read": loads_s,
-            "write_file": save_s, "read_file": load_s, "same": same}
+    return {
+        "held": held,
+        "stored": len(data),
+        "write": dumps_s,
+        "read": loads_s,
+        "write_file": save_s,
+        "read_file": load_s,
+        "same": same,
+    }
 
 
 def measure_bm25s(docs, queries, repeat):
@@ -76,8 +84,15 @@ def measure_bm25s(docs, queries, repeat):
         shutil.rmtree(folder)
     first = lambda m: m.retrieve(queries, k=10, show_progress=False, n_threads=0)  # noqa: E731
     same = bool((first(again).documents == first(model).documents).all())
-    return {"held": held, "stored": stored, "write": None, "read": None,
-            "write_file": save_s, "read_file": load_s, "same": same}
+    return {
+        "held": held,
+        "stored": stored,
+        "write": None,
+        "read": None,
+        "write_file": save_s,
+        "read_file": load_s,
+        "same": same,
+    }
 
 
 def rate(held, seconds):
@@ -90,14 +105,18 @@ def seconds(value):
 
 def print_rows(size, rows):
     print(f"{size:,} documents, BM25")
-    print(f"  {'library':<28}{'model MiB':>10}{'kept MiB':>10}{'write s':>9}{'MB/s':>7}"
-          f"{'read s':>9}{'MB/s':>7}  same answers")
+    print(
+        f"  {'library':<28}{'model MiB':>10}{'kept MiB':>10}{'write s':>9}{'MB/s':>7}"
+        f"{'read s':>9}{'MB/s':>7}  same answers"
+    )
     for label, r in rows:
         write = r["write"] if r["write"] is not None else r["write_file"]
         read = r["read"] if r["read"] is not None else r["read_file"]
-        print(f"  {label:<28}{r['held'] / MiB:>10,.1f}{r['stored'] / MiB:>10,.1f}"
-              f"{seconds(write):>9}{rate(r['held'], write):>7}{seconds(read):>9}{rate(r['held'], read):>7}"
-              f"  {'yes' if r['same'] else 'NO'}")
+        print(
+            f"  {label:<28}{r['held'] / MiB:>10,.1f}{r['stored'] / MiB:>10,.1f}"
+            f"{seconds(write):>9}{rate(r['held'], write):>7}{seconds(read):>9}{rate(r['held'], read):>7}"
+            f"  {'yes' if r['same'] else 'NO'}"
+        )
     print()
 
 
@@ -109,8 +128,10 @@ def main(argv=None):
     args = p.parse_args(argv)
     peers = args.peers and version_of("bm25s") is not None
     print("keeping a model: vantrel_ext snapshots" + (f" beside bm25s {version_of('bm25s')}" if peers else ""))
-    print("  write and read of bytes (dumps/loads) or of files (save/load, bm25s: a folder);"
-          " MB/s = model memory per second\n")
+    print(
+        "  write and read of bytes (dumps/loads) or of files (save/load, bm25s: a folder);"
+        " MB/s = model memory per second\n"
+    )
     for size in args.sizes:
         docs = gen.generate_corpus(size)
         queries = gen.generate_queries(100)

@@ -191,10 +191,26 @@ def main():
     answers = model.get_topk(qtokens, n)
     print()
     with tempfile.TemporaryDirectory() as tmp:
-        same = keep(model, qtokens, n, answers, "model file", os.path.join(tmp, "model.pkl"),
-                    lambda m, path: m.save_model(path), load_model_file)
-        same &= keep(model, qtokens, n, answers, "snapshot", os.path.join(tmp, "model.snapshot"),
-                     vantrel_ext.save, vantrel_ext.load)
+        same = keep(
+            model,
+            qtokens,
+            n,
+            answers,
+            "model file",
+            os.path.join(tmp, "model.pkl"),
+            lambda m, path: m.save_model(path),
+            load_model_file,
+        )
+        same &= keep(
+            model,
+            qtokens,
+            n,
+            answers,
+            "snapshot",
+            os.path.join(tmp, "model.snapshot"),
+            vantrel_ext.save,
+            vantrel_ext.load,
+        )
     if not same:
         sys.exit(1)
 
@@ -215,8 +231,10 @@ def keep(model, qtokens, n, answers, kind, path, save, load):
     loaded = time.perf_counter()
     same = again.get_topk(qtokens, n) == answers
     shown = f"{size / 2**20:,.1f} MiB" if size >= 2**20 else f"{size / 2**10:,.1f} KiB"
-    print(f"Kept as a {kind}: {shown}, saved in {saved - began:.2f} s, loaded in {loaded - saved:.2f} s: "
-          f"{'the same answers' if same else 'DIFFERENT answers'}.")
+    print(
+        f"Kept as a {kind}: {shown}, saved in {saved - began:.2f} s, loaded in {loaded - saved:.2f} s: "
+        f"{'the same answers' if same else 'DIFFERENT answers'}."
+    )
     return same
 
 

@@ -254,6 +254,7 @@ def damaged(change):
 def set_byte(at, value):
     def change(data):
         data[at] = value
+
     return change
 
 
@@ -339,8 +340,9 @@ FUZZ = {
 @pytest.mark.parametrize("mode", FUZZ)
 def test_fuzzed_snapshots_never_crash(mode):
     cases, allowed = FUZZ[mode]
-    run = subprocess.run([sys.executable, "-c", FUZZ_CHILD, "20261215", mode, str(cases)],
-                         capture_output=True, text=True, timeout=300)
+    run = subprocess.run(
+        [sys.executable, "-c", FUZZ_CHILD, "20261215", mode, str(cases)], capture_output=True, text=True, timeout=300
+    )
     last = run.stderr.strip().splitlines()[-1:] if run.stderr else []
     assert run.returncode == 0, f"child died ({run.returncode}) at case {last}: {run.stderr[-2000:]}"
     outcomes = json.loads(run.stdout)
@@ -407,15 +409,24 @@ def test_joblib_round_trip(tmp_path):
         joblib.dump(model, sys.argv[2])
         assert vantrel_ext.dumps(joblib.load(sys.argv[2])) == vantrel_ext.dumps(model)
     """)
-    run = subprocess.run([sys.executable, "-c", child, os.path.dirname(__file__), str(tmp_path / "m.joblib")],
-                         capture_output=True, text=True, timeout=300)
+    run = subprocess.run(
+        [sys.executable, "-c", child, os.path.dirname(__file__), str(tmp_path / "m.joblib")],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert run.returncode == 0, run.stderr[-3000:]
 
 
 def test_benchmark_still_runs():
     root = Path(__file__).resolve().parent.parent
-    run = subprocess.run([sys.executable, "benchmarks/snapshots.py", "--sizes", "300", "--repeat", "1", "--no-peers"],
-                         capture_output=True, text=True, timeout=300, cwd=root)
+    run = subprocess.run(
+        [sys.executable, "benchmarks/snapshots.py", "--sizes", "300", "--repeat", "1", "--no-peers"],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=root,
+    )
     assert run.returncode == 0, run.stdout + run.stderr
     rows = [line.split() for line in run.stdout.splitlines() if line.startswith("  vantrel_ext")]
     assert [row[:2] for row in rows] == [["vantrel_ext", "dumps/loads"], ["vantrel_ext", "save/load"]]

@@ -9,12 +9,19 @@ import copyreg
 import os
 
 import vantrel
-
 from vantrel_ext import _core
 
 # Registration order: a snapshot records its class by position here.
-MODEL_CLASSES = (vantrel.Base, vantrel.TFIDF, vantrel.BM25, vantrel.BM11, vantrel.BM15, vantrel.BM25L,
-                 vantrel.BM25Plus, vantrel.BM25T)
+MODEL_CLASSES = (
+    vantrel.Base,
+    vantrel.TFIDF,
+    vantrel.BM25,
+    vantrel.BM11,
+    vantrel.BM15,
+    vantrel.BM25L,
+    vantrel.BM25Plus,
+    vantrel.BM25T,
+)
 
 _subclass_by_name: dict[str, type] = {}
 _name_of_subclass: dict[type, str] = {}
@@ -82,11 +89,14 @@ def _new_model(kind, class_name):
         name = class_name.decode("utf-8", "backslashreplace")
         cls = _subclass_by_name.get(name)
         if cls is None:
-            raise ValueError(f"the snapshot holds a {name}, a class not registered with "
-                             "vantrel_ext.register_subclass in this process")
+            raise ValueError(
+                f"the snapshot holds a {name}, a class not registered with "
+                "vantrel_ext.register_subclass in this process"
+            )
         if _module_class(cls) is not module_class:
-            raise ValueError(f"the snapshot holds a {kind} model, but {name} derives from "
-                             f"{_module_class(cls).__name__}")
+            raise ValueError(
+                f"the snapshot holds a {kind} model, but {name} derives from {_module_class(cls).__name__}"
+            )
     return _empty(cls, module_class)
 
 

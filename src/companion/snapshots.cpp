@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "model/Base.h"
 #include "snapshot/snapshot.h"
@@ -42,7 +42,8 @@ constexpr std::size_t kDecodeAsideBytes = std::size_t{1} << 20;
 // The interpreter's zlib computes the checksum: nothing to build or link.
 std::uint32_t zlib_crc32(std::span<const unsigned char> data) {
   py::object crc32 = py::module_::import("zlib").attr("crc32");
-  return py::cast<std::uint32_t>(crc32(py::memoryview::from_memory(data.data(), static_cast<py::ssize_t>(data.size()))));
+  return py::cast<std::uint32_t>(
+      crc32(py::memoryview::from_memory(data.data(), static_cast<py::ssize_t>(data.size()))));
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ class ByteReader {
   }
   // Appends a stream of n u32 to `out`.
   void u32s(std::vector<std::uint32_t>& out, std::size_t n, const char* what) {
-    if (n > remaining()) fail(what, "says " + std::to_string(n) + " values but only " + std::to_string(remaining()) + " bytes remain");
+    if (n > remaining())
+      fail(what, "says " + std::to_string(n) + " values but only " + std::to_string(remaining()) + " bytes remain");
     const std::size_t control_bytes = (n + 3) / 4;
     const unsigned char* control = at_;
     std::size_t data_bytes = n;
@@ -262,7 +263,8 @@ class ByteReader {
   // Bytes beyond one per value that a control byte's four values take.
   static constexpr auto kExtraBytes = [] {
     std::array<unsigned char, 256> out{};
-    for (unsigned c = 0; c < 256; ++c) out[c] = static_cast<unsigned char>((c & 3) + (c >> 2 & 3) + (c >> 4 & 3) + (c >> 6));
+    for (unsigned c = 0; c < 256; ++c)
+      out[c] = static_cast<unsigned char>((c & 3) + (c >> 2 & 3) + (c >> 4 & 3) + (c >> 6));
     return out;
   }();
 

@@ -91,10 +91,10 @@ ModelClass model_class(std::string_view name) {
 }
 
 const std::array<ModelClass, 8>& model_classes() {
-  static const std::array<ModelClass, 8> classes{
-      model_class<Base>("Base"),   model_class<TFIDF>("TFIDF"),       model_class<BM25>("BM25"),
-      model_class<BM11>("BM11"),   model_class<BM15>("BM15"),         model_class<BM25L>("BM25L"),
-      model_class<BM25Plus>("BM25Plus"), model_class<BM25T>("BM25T")};
+  static const std::array<ModelClass, 8> classes{model_class<Base>("Base"),         model_class<TFIDF>("TFIDF"),
+                                                 model_class<BM25>("BM25"),         model_class<BM11>("BM11"),
+                                                 model_class<BM15>("BM15"),         model_class<BM25L>("BM25L"),
+                                                 model_class<BM25Plus>("BM25Plus"), model_class<BM25T>("BM25T")};
   return classes;
 }
 
