@@ -97,7 +97,7 @@ class ByteWriter {
     unsigned char* data = control + control_bytes;
     // Each value is stored as all four bytes; the next one overwrites the surplus.
     auto put = [&data](std::uint32_t v) {
-      const unsigned key = (v > 0xffu) + (v > 0xffffu) + (v > 0xffffffu);
+      const unsigned key = unsigned{v > 0xffu} + unsigned{v > 0xffffu} + unsigned{v > 0xffffffu};
       store_u32(data, v);
       data += key + 1;
       return key;
