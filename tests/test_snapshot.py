@@ -148,6 +148,64 @@ def test_round_trip_of_random_models(name, corpus, params, doc_n):
     assert_same_bits(outcome(loaded.get_scores, QUERIES), outcome(model.get_scores, QUERIES))
 
 
+LARGE_MODEL = """
+import vantrel
+words = [f"w{i}" for i in range(5000)]
+# 60 distinct terms in each of 20,000 documents: over 2^20 freq pairs, a snapshot of several MiB.
+corpus = [[words[(d * 7 + t * t) % 5000] for t in range(60)] for d in range(20000)]
+model = vantrel.BM25T()
+model.set_model(corpus, 1.2, 0.5, 0.05, 5)
+"""
+
+
+def test_large_snapshot_decoded_on_two_threads():
+    scope = {}
+    exec(LARGE_MODEL, scope)
+    model = scope["model"]
+    data = vantrel_ext.dumps(model)
+    assert len(data) > 1 << 20
+    loaded = vantrel_ext.loads(data)
+    assert vantrel_ext.dumps(loaded) == data
+    queries = [["w1", "w2"], ["w4999", "w7", "w7"]]
+    assert_same_bits(loaded.get_topk(queries, 10), model.get_topk(queries, 10))
+    assert_same_bits(ordered(loaded.freq[:50]), ordered(model.freq[:50]))
+
+
+LARGE_DAMAGE_CHILD = (
+    LARGE_MODEL
+    + """
+import json, struct, zlib, vantrel_ext
+data = vantrel_ext.dumps(model)
+outcomes = []
+for at in range(64, len(data) - 4, len(data) // 24):  # every part of the body, each thread's share
+    broken = bytearray(data)
+    broken[at : at + 4] = b"\\xff\\xff\\xff\\xff"
+    try:
+        vantrel_ext.loads(bytes(broken))
+        outcomes.append("loaded")
+    except ValueError as e:
+        outcomes.append("checksum" if "checksum" in str(e) else "other")
+    broken[-4:] = struct.pack("<I", zlib.crc32(bytes(broken[:-4])))
+    try:
+        vantrel_ext.loads(bytes(broken))
+        outcomes.append("loaded")
+    except ValueError:
+        outcomes.append("ValueError")
+print(json.dumps(outcomes))
+"""
+)
+
+
+def test_large_damaged_snapshots_never_crash():
+    run = subprocess.run([sys.executable, "-c", LARGE_DAMAGE_CHILD], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-3000:]
+    outcomes = json.loads(run.stdout)
+    assert len(outcomes) >= 40
+    assert set(outcomes[0::2]) == {"checksum"}  # the stored checksum catches each change
+    assert set(outcomes[1::2]) <= {"ValueError", "loaded"}
+    assert "ValueError" in outcomes[1::2]
+
+
 def test_loads_takes_any_buffer():
     data = vantrel_ext.dumps(built("BM25"))
     for buffer in (bytearray(data), memoryview(data)):
@@ -161,6 +219,16 @@ def test_save_and_load_a_file(tmp_path):
     assert path.read_bytes() == vantrel_ext.dumps(model)
     assert_same_model(vantrel_ext.load(path), model, tmp_path)
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".tmp")] == []
+
+
+def test_save_through_a_link_replaces_its_target(tmp_path):
+    target = tmp_path / "target.snapshot"
+    target.write_bytes(b"old")
+    link = tmp_path / "link.snapshot"
+    link.symlink_to(target)
+    model = built("BM25")
+    vantrel_ext.save(model, link)
+    assert link.is_symlink() and target.read_bytes() == vantrel_ext.dumps(model)
 
 
 def test_failed_save_keeps_the_old_file(tmp_path):

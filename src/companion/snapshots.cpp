@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "model/Base.h"
 #include "snapshot/snapshot.h"
@@ -36,6 +37,26 @@ class BufferView {
   Py_buffer view_;
 };
 
+// A bytes object being filled: resizable while nobody else holds it.
+class GrowingBytes {
+ public:
+  GrowingBytes() : bytes_(PyBytes_FromStringAndSize(nullptr, 1)) {
+    if (!bytes_) throw py::error_already_set();
+  }
+  ~GrowingBytes() { Py_XDECREF(bytes_); }
+  GrowingBytes(const GrowingBytes&) = delete;
+  GrowingBytes& operator=(const GrowingBytes&) = delete;
+
+  unsigned char* resize(std::size_t size) {
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(size)) != 0) throw py::error_already_set();
+    return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes_));
+  }
+  py::bytes release() { return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr)); }
+
+ private:
+  PyObject* bytes_;
+};
+
 // Snapshots from this size on are decoded beside the checksum computation.
 constexpr std::size_t kDecodeAsideBytes = std::size_t{1} << 20;
 
@@ -52,9 +73,13 @@ void register_snapshots(py::module_& m) {
   m.def(
       "dumps",
       [](Base& model, const std::string& class_name) {
-        const ByteWriter snapshot = write_snapshot(model, class_name, zlib_crc32);
-        const auto data = snapshot.written();
-        return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+        // Written straight into the bytes object that is returned, grown and
+        // finally trimmed in place: no copy of a large snapshot.
+        GrowingBytes bytes;
+        ByteWriter out([&bytes](std::size_t capacity) { return bytes.resize(capacity); });
+        write_snapshot(model, class_name, zlib_crc32, out);
+        bytes.resize(out.written().size());
+        return bytes.release();
       },
       "model"_a, "class_name"_a, "The snapshot of a model, naming class_name as the class to re-create");
   m.def(

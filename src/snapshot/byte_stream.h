@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -42,14 +43,23 @@ inline unsigned char* put(unsigned char* at, std::uint64_t v) {
 
 class ByteWriter {
  public:
+  // Storage the caller owns: resize(capacity) returns the start of a block of
+  // at least that many bytes that keeps the bytes written so far.
+  using Resize = std::function<unsigned char*(std::size_t capacity)>;
+
+  // Writes into memory of its own.
   ByteWriter() = default;
+  explicit ByteWriter(Resize resize) : resize_(std::move(resize)) {}
   ByteWriter(ByteWriter&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
+      : resize_(std::move(other.resize_)),
+        data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   ByteWriter(const ByteWriter&) = delete;
   ByteWriter& operator=(const ByteWriter&) = delete;
-  ~ByteWriter() { std::free(data_); }
+  ~ByteWriter() {
+    if (!resize_) std::free(data_);
+  }
 
   void u8(std::uint8_t v) { fixed(v); }
   void u32(std::uint32_t v) { fixed(v); }
@@ -126,15 +136,20 @@ class ByteWriter {
   unsigned char* room(std::size_t most) {
     if (capacity_ - size_ < most) {
       const std::size_t want = std::max(2 * capacity_, size_ + most);
-      void* grown = std::realloc(data_, want);
-      if (!grown) throw std::bad_alloc();
-      data_ = static_cast<unsigned char*>(grown);
+      if (resize_) {
+        data_ = resize_(want);
+      } else {
+        void* grown = std::realloc(data_, want);
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<unsigned char*>(grown);
+      }
       capacity_ = want;
     }
     return data_ + size_;
   }
   std::size_t end_of(const unsigned char* at) const { return static_cast<std::size_t>(at - data_); }
 
+  Resize resize_;
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -196,16 +211,17 @@ class ByteReader {
       for (std::size_t i = 0; i < n; ++i) out[first + i] = f64(what);
     }
   }
+  // Skips a stream of n u32, returning its bytes for another reader.
+  std::span<const unsigned char> skip_u32s(std::size_t n, const char* what) {
+    const std::span<const unsigned char> out(at_, stream_bytes(n, what));
+    at_ += out.size();
+    return out;
+  }
   // Appends a stream of n u32 to `out`.
   void u32s(std::vector<std::uint32_t>& out, std::size_t n, const char* what) {
-    if (n > remaining())
-      fail(what, "says " + std::to_string(n) + " values but only " + std::to_string(remaining()) + " bytes remain");
     const std::size_t control_bytes = (n + 3) / 4;
     const unsigned char* control = at_;
-    std::size_t data_bytes = n;
-    for (std::size_t j = 0; j < n / 4; ++j) data_bytes += kExtraBytes[control[j]];
-    for (std::size_t i = n / 4 * 4; i < n; ++i) data_bytes += key_of(control, i);
-    need(control_bytes + data_bytes, what);
+    const std::size_t data_bytes = stream_bytes(n, what) - control_bytes;
     const unsigned char* data = control + control_bytes;
     const unsigned char* const data_end = data + data_bytes;
     const std::size_t first = out.size();
@@ -249,6 +265,17 @@ class ByteReader {
     return v;
   }
 
+  // The length of the stream of n u32 that starts here, checked to fit.
+  std::size_t stream_bytes(std::size_t n, const char* what) {
+    if (n > remaining())
+      fail(what, "says " + std::to_string(n) + " values but only " + std::to_string(remaining()) + " bytes remain");
+    const std::size_t control_bytes = (n + 3) / 4;
+    std::size_t data_bytes = n;
+    for (std::size_t j = 0; j < n / 4; ++j) data_bytes += kExtraBytes[at_[j]];
+    for (std::size_t i = n / 4 * 4; i < n; ++i) data_bytes += key_of(at_, i);
+    need(control_bytes + data_bytes, what);
+    return control_bytes + data_bytes;
+  }
   static unsigned key_of(const unsigned char* control, std::size_t i) { return (control[i / 4] >> (2 * (i % 4))) & 3u; }
   static std::uint32_t load_u32(const unsigned char* at) {
     std::uint32_t v = 0;

@@ -39,8 +39,12 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <variant>
@@ -62,6 +66,9 @@ namespace {
 constexpr std::string_view kMagic = "VTRLSNAP";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 8;
 constexpr std::size_t kFrameBytes = kHeaderBytes + 4;
+// From this many freq pairs on, a snapshot's freq section is decoded on a
+// thread of its own (only the companion module decodes snapshots).
+constexpr std::size_t kPairsAside = std::size_t{1} << 20;
 
 enum class RuleKind : std::uint8_t { PerDocument = 0, PerTermSaturation = 1 };
 enum class ColumnKind : std::uint8_t { Given = 0, Rule = 1 };
@@ -297,16 +304,67 @@ std::vector<std::size_t> read_offsets(ByteReader& r, std::size_t n, const char* 
   return begin;
 }
 
-FreqRuns read_freq(ByteReader& r, std::size_t vocab_size) {
-  const std::size_t docs = r.count("freq", 1);
-  std::vector<std::size_t> begin = read_offsets(r, docs, "freq run lengths");
-  const std::size_t pairs = begin.back();
-  if (pairs > r.remaining() / 2) ByteReader::fail("freq", "says " + std::to_string(pairs) + " pairs, more than remain");
-  std::vector<TermId> terms = read_terms(r, pairs, vocab_size, "freq terms");
-  std::vector<std::uint32_t> counts;
-  r.u32s(counts, pairs, "freq counts");
-  return FreqRuns::from_arrays(std::move(begin), std::move(terms), std::move(counts));
-}
+// The freq section, read in two steps: its runs at once, its pairs (most of
+// the section) by finish(), which may run on another thread meanwhile.
+class FreqSection {
+ public:
+  FreqSection(ByteReader& r, std::size_t vocab_size) : vocab_size_(vocab_size) {
+    const std::size_t docs = r.count("freq", 1);
+    begin_ = read_offsets(r, docs, "freq run lengths");
+    pairs_ = begin_.back();
+    terms_ = r.skip_u32s(pairs_, "freq terms");
+    counts_ = r.skip_u32s(pairs_, "freq counts");
+  }
+  std::size_t pairs() const { return pairs_; }
+
+  FreqRuns finish() {
+    ByteReader terms_reader(terms_);
+    std::vector<TermId> terms = read_terms(terms_reader, pairs_, vocab_size_, "freq terms");
+    std::vector<std::uint32_t> counts;
+    ByteReader(counts_).u32s(counts, pairs_, "freq counts");
+    return FreqRuns::from_arrays(std::move(begin_), std::move(terms), std::move(counts));
+  }
+
+ private:
+  std::size_t vocab_size_;
+  std::vector<std::size_t> begin_;
+  std::size_t pairs_;
+  std::span<const unsigned char> terms_;
+  std::span<const unsigned char> counts_;
+};
+
+// Runs `work` on a thread of its own when it is large, else when joined;
+// join() returns its result or rethrows its failure.
+template <class Result>
+class Aside {
+ public:
+  Aside(bool large, std::function<Result()> work) : work_(std::move(work)) {
+    if (large) thread_ = std::jthread([this] { run(); });
+  }
+  Result join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      run();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*result_);
+  }
+
+ private:
+  void run() {
+    try {
+      result_.emplace(work_());
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  std::function<Result()> work_;
+  std::optional<Result> result_;
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last: joined before the members it uses go
+};
 
 std::shared_ptr<const Postings> read_postings(ByteReader& r) {
   const std::size_t terms = r.count("postings", 1);
@@ -402,10 +460,9 @@ std::uint8_t model_kind(const Base& model) {
 
 std::string_view model_kind_name(std::uint8_t kind) { return model_classes().at(kind).name; }
 
-ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32) {
+void write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32, ByteWriter& w) {
   const std::uint8_t kind = model_kind(model);
   const CorpusIndex& ix = model.index();
-  ByteWriter w;
   w.bytes(kMagic);
   w.u32(kSnapshotVersion);
   w.u64(0);  // the body length, once known
@@ -425,7 +482,6 @@ ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32&
 
   w.patch_u64(kMagic.size() + 4, w.written().size() - kHeaderBytes);
   w.u32(crc32(w.written()));
-  return w;
 }
 
 SnapshotView SnapshotView::open(std::span<const unsigned char> data) {
@@ -476,12 +532,15 @@ DecodedModel SnapshotView::decode() const {
   next.doc_n = r.u32("doc_n");
   next.avgdl = r.f64("avgdl");
   r.u32s(next.dl, r.count("dl", 1), "dl");
-  next.freq = read_freq(r, vocab_size);
+  // The freq pairs are decoded beside the rest of the body when there are many.
+  FreqSection freq(r, vocab_size);
+  Aside<FreqRuns> pairs(freq.pairs() >= kPairsAside, [&freq] { return freq.finish(); });
   next.df = read_table(r, vocab_size, "df");
   next.idf = read_table(r, vocab_size, "idf");
   next.tf = read_tf(r, vocab_size);
   if (r.remaining() != 0)
     ByteReader::fail("body", "has " + std::to_string(r.remaining()) + " bytes after its last field");
+  next.freq = pairs.join();
   return out;
 }
 

@@ -28,9 +28,9 @@ using Crc32 = std::function<std::uint32_t(std::span<const unsigned char>)>;
 std::uint8_t model_kind(const Base& model);
 std::string_view model_kind_name(std::uint8_t kind);
 
-// The snapshot of `model`. `class_name` names the Python class that loading
-// should re-create, or is empty for the module's own class.
-ByteWriter write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32);
+// Writes the snapshot of `model` into `out`. `class_name` names the Python
+// class that loading should re-create, or is empty for the module's own class.
+void write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32, ByteWriter& out);
 
 // A model's state read from a snapshot, installed in one step.
 struct DecodedModel {
