@@ -109,7 +109,9 @@ def _empty(cls, module_class):
 def _write_file(path, data):
     # Temporary file in the same folder, flushed to disk, then renamed over
     # the target and the folder synced: a crash leaves the old file or the new.
-    folder = os.path.dirname(os.path.abspath(path))
+    # Through a link, the file it points to is replaced, not the link.
+    path = os.path.realpath(path)
+    folder = os.path.dirname(path)
     temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.urandom(6).hex()}.tmp")
     with open(temporary, "xb") as file:
         try:
