@@ -20,14 +20,17 @@ import vantrel
 import vantrel_ext
 
 
-def best_rate(repeat: int, queries: int, call, *args, **kwargs) -> float:
-    """Queries per second of call(*args, **kwargs) answering `queries` queries, the best of `repeat` runs."""
-    best = float("inf")
+def best_rates(repeat: int, queries: int, call, *args, **kwargs) -> tuple[float, float]:
+    """Queries per second and per CPU-second of call(*args, **kwargs), which answers
+    `queries` queries: its fastest of `repeat` runs. On a machine shared with other
+    work the threads may get less than a core each; the CPU figure shows whether
+    more threads make each query cost more."""
+    best = (float("inf"), float("inf"))
     for _ in range(repeat):
-        start = time.perf_counter()
+        wall, cpu = time.perf_counter(), time.process_time()
         call(*args, **kwargs)
-        best = min(best, time.perf_counter() - start)
-    return queries / best
+        best = min(best, (time.perf_counter() - wall, time.process_time() - cpu))
+    return queries / best[0], queries / best[1]
 
 
 def main(argv=None):
@@ -45,16 +48,19 @@ def main(argv=None):
     print(f"vantrel_ext.search, BM25, {len(docs):,} documents, {len(queries):,} queries (best of {args.repeat})")
     for n in args.n:
         expected = model.get_topk(queries, n)
-        single = best_rate(args.repeat, len(queries), model.get_topk, queries, n)
-        print(f"  n={n:<5} get_topk           {single:>10,.0f} q/s")
+        single, single_cpu = best_rates(args.repeat, len(queries), model.get_topk, queries, n)
+        print(f"  n={n:<5} get_topk           {single:>10,.0f} q/s  {single_cpu:>10,.0f} q per CPU-second")
         first = None
         for threads in args.threads:
             if vantrel_ext.search(model, queries, n, threads=threads) != expected:
                 raise SystemExit(f"search on {threads} threads differs from get_topk")
-            rate = best_rate(args.repeat, len(queries), vantrel_ext.search, model, queries, n, threads=threads)
+            rate, cpu_rate = best_rates(
+                args.repeat, len(queries), vantrel_ext.search, model, queries, n, threads=threads
+            )
             first = first or rate
             ratio = f"{rate / first:.2f}x of threads={args.threads[0]}"
-            print(f"  n={n:<5} search, threads={threads:<3} {rate:>10,.0f} q/s  {ratio}")
+            figures = f"{rate:>10,.0f} q/s  {cpu_rate:>10,.0f} q per CPU-second  {ratio}"
+            print(f"  n={n:<5} search, threads={threads:<3} {figures}")
 
 
 if __name__ == "__main__":

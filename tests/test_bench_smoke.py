@@ -123,5 +123,8 @@ def test_companion_bench_reports_every_thread_count():
     assert "61,856 documents, 30 queries" in proc.stdout
     for threads in (1, 3):
         assert re.search(
-            rf"^  n=10\s+search, threads={threads}\s+{NUMBER} q/s\s+{NUMBER}x of threads=1$", proc.stdout, re.M
+            rf"^  n=10\s+search, threads={threads}\s+{NUMBER} q/s\s+"
+            rf"{NUMBER} q per CPU-second\s+{NUMBER}x of threads=1$",
+            proc.stdout,
+            re.M,
         ), proc.stdout
