@@ -72,6 +72,17 @@ PerTermSaturation::PerTermSaturation(std::vector<double> norm)
   }
 }
 
+std::optional<double> PerDocumentWeights::shared_absent(double) const {
+  if (absent_zero_) return 0.0;
+  if (absent_shared_ && !absent_.empty()) return absent_.front();
+  return std::nullopt;
+}
+
+std::optional<double> PerTermSaturation::shared_absent(double k) const {
+  if (absent_is_zero(k)) return 0.0;
+  return std::nullopt;
+}
+
 bool PerTermSaturation::absent_is_zero(double k) const {
   // 0 * (k + 1) is a zero only for finite k; norm * k + 0 stays away from zero
   // for every document when the smallest |norm| times |k| does not round to
@@ -87,6 +98,34 @@ void PerTermSaturation::add_present(std::span<const std::uint32_t> docs, std::ui
   }
 }
 
+BlockBounds BlockBounds::of(std::span<const std::uint32_t> docs, const PresentWeights& weights) {
+  BlockBounds out;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  out.blocks.reserve((docs.size() + kBlock - 1) / kBlock);
+  for (std::size_t j = 0; j < docs.size(); ++j) {
+    if (j % kBlock == 0) out.blocks.push_back({-inf, inf, 0});
+    Block& block = out.blocks.back();
+    block.last_doc = docs[j];
+    const double w = weights.at(j, docs[j]);
+    if (std::isnan(w)) continue;
+    block.max = std::max(block.max, w);
+    block.min = std::min(block.min, w);
+  }
+  for (const Block& block : out.blocks) {
+    out.max_all = std::max(out.max_all, block.max);
+    out.min_all = std::min(out.min_all, block.min);
+  }
+  return out;
+}
+
+RuleColumn::RuleColumn(std::shared_ptr<const WeightRule> rule_, std::shared_ptr<const Postings> postings_,
+                       std::span<const std::uint32_t> docs_, double term_param_)
+    : rule(std::move(rule_)),
+      postings(std::move(postings_)),
+      docs(docs_),
+      term_param(term_param_),
+      bounds(BlockBounds::of(docs, rule->present_weights(term_param))) {}
+
 GivenColumn GivenColumn::from_dense(std::span<const double> values) {
   GivenColumn out;
   out.length = static_cast<std::uint32_t>(values.size());
@@ -95,6 +134,7 @@ GivenColumn GivenColumn::from_dense(std::span<const double> values) {
     out.index.push_back(static_cast<std::uint32_t>(i));
     out.value.push_back(values[i]);
   }
+  out.bounds = BlockBounds::of(out.index, {.by_entry = out.value.data()});
   return out;
 }
 

@@ -4,8 +4,12 @@
 // of a term plus the weight rule of the set_tf call that made it. Weights are
 // never stored per (term, document) pair: a rule computes them per document.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -15,6 +19,43 @@
 #include "scoring/score_accumulator.h"
 
 namespace vantrel {
+
+// The weight of a column entry that is present, read by the entry's position
+// (given values), by document (per-document rules) or computed from the
+// document's length normaliser and k (per-term saturation).
+struct PresentWeights {
+  const double* by_entry = nullptr;
+  const double* by_doc = nullptr;
+  const double* norm = nullptr;
+  double k = 0.0;
+
+  double at(std::size_t entry, std::uint32_t doc) const {
+    if (by_entry) return by_entry[entry];
+    if (by_doc) return by_doc[doc];
+    return bm25_weight(1.0, norm[doc], k);
+  }
+  void prefetch(std::size_t entry, std::uint32_t doc) const {
+    __builtin_prefetch(by_entry ? by_entry + entry : by_doc ? by_doc + doc : norm + doc);
+  }
+};
+
+// The largest and smallest present weight (NaN ignored) of the whole column
+// and of each run of kBlock consecutive entries, with the run's last document
+// alongside so that one cache line answers for a run. Derived from the column
+// and rebuilt with it; only the pruned search reads it.
+struct BlockBounds {
+  static constexpr std::size_t kBlock = 128;
+  struct Block {
+    double max;
+    double min;
+    std::uint32_t last_doc;
+  };
+  std::vector<Block> blocks;
+  double max_all = -std::numeric_limits<double>::infinity();
+  double min_all = std::numeric_limits<double>::infinity();
+
+  static BlockBounds of(std::span<const std::uint32_t> docs, const PresentWeights& weights);
+};
 
 // How one set_tf call weights a document that contains a term and one that
 // lacks it. `term_param` carries what a model computes per term (BM25T's k).
@@ -27,6 +68,10 @@ class WeightRule {
   virtual double absent(std::uint32_t doc, double term_param) const = 0;
   // True only when absent() is +0.0 or -0.0 for every document.
   virtual bool absent_is_zero(double term_param) const = 0;
+  // The weight every document lacking the term shares, if they share one
+  // (any mix of +0.0 and -0.0 counts as +0.0).
+  virtual std::optional<double> shared_absent(double term_param) const = 0;
+  virtual PresentWeights present_weights(double term_param) const = 0;
   // Adds present(doc) * idf for each listed document below `limit`.
   virtual void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double term_param, double idf,
                            ScoreAccumulator& acc) const = 0;
@@ -56,6 +101,9 @@ class PerDocumentWeights final : public WeightRule {
       absent_[i] = weight(0.0, d);
       absent_zero_ = absent_zero_ && absent_[i] == 0.0;
     }
+    absent_shared_ = absent_zero_ || std::all_of(absent_.begin(), absent_.end(), [&](double a) {
+                       return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(absent_.front());
+                     });
   }
 
   // Weights as stored, one pair per document; both the same length.
@@ -66,6 +114,8 @@ class PerDocumentWeights final : public WeightRule {
   double present(std::uint32_t doc, double) const override { return present_[doc]; }
   double absent(std::uint32_t doc, double) const override { return absent_[doc]; }
   bool absent_is_zero(double) const override { return absent_zero_; }
+  std::optional<double> shared_absent(double) const override;
+  PresentWeights present_weights(double) const override { return {.by_doc = present_.data()}; }
   void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
                    ScoreAccumulator& acc) const override;
   void add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const override;
@@ -74,6 +124,7 @@ class PerDocumentWeights final : public WeightRule {
   std::vector<double> present_;
   std::vector<double> absent_;
   bool absent_zero_;
+  bool absent_shared_;
 };
 
 // The BM25 weight with a k chosen per term; each document's length
@@ -89,6 +140,8 @@ class PerTermSaturation final : public WeightRule {
   double present(std::uint32_t doc, double k) const override { return bm25_weight(1.0, norm_[doc], k); }
   double absent(std::uint32_t doc, double k) const override { return bm25_weight(0.0, norm_[doc], k); }
   bool absent_is_zero(double k) const override;
+  std::optional<double> shared_absent(double k) const override;
+  PresentWeights present_weights(double k) const override { return {.norm = norm_.data(), .k = k}; }
   void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
                    ScoreAccumulator& acc) const override;
   void add_all(std::span<const std::uint32_t> docs, double k, double idf, ScoreAccumulator& acc) const override;
@@ -104,6 +157,7 @@ struct GivenColumn {
   std::uint32_t length = 0;
   std::vector<std::uint32_t> index;  // ascending; entries whose bits are not +0.0
   std::vector<double> value;
+  BlockBounds bounds;
 
   static GivenColumn from_dense(std::span<const double> values);
 };
@@ -113,6 +167,10 @@ struct RuleColumn {
   std::shared_ptr<const Postings> postings;  // keeps `docs` alive
   std::span<const std::uint32_t> docs;
   double term_param = 0.0;
+  BlockBounds bounds;
+
+  RuleColumn(std::shared_ptr<const WeightRule> rule, std::shared_ptr<const Postings> postings,
+             std::span<const std::uint32_t> docs, double term_param);
 };
 
 using Column = std::variant<GivenColumn, RuleColumn>;

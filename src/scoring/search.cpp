@@ -1,7 +1,9 @@
 #include "scoring/search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numeric>
 
 namespace vantrel {
 
@@ -50,6 +52,109 @@ void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulato
   for (const PlannedTerm& term : plan) add_scaled(*term.column, term.idf, acc);
 }
 
+// The sum of the terms' contributions in query order, as every score is added.
+double query_order_sum(std::span<const double> contributions) {
+  double sum = 0.0;
+  for (double c : contributions) sum += c;
+  return sum;
+}
+
+// Exact top n document at a time, skipping documents whose score cannot
+// beat the n-th best so far (MaxScore with block maxima). Terms split into
+// essential ones, whose entries are the candidates, and non-essential ones,
+// so weak together that a document holding none of the essential terms
+// cannot enter. Every bound is a sum in query order of per-term values at
+// least the term's contribution, so it is at least the rounded score.
+// Returns false, having done nothing, when some term has no usable bound.
+bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
+  auto& cursors = ws.cursors;
+  cursors.clear();
+  for (const PlannedTerm& term : plan) {
+    auto cursor = TermCursor::open(*term.column, term.idf, index.doc_n);
+    if (!cursor) return false;
+    cursors.push_back(*cursor);
+  }
+  const std::size_t terms = cursors.size();
+  auto& by_upper = ws.by_upper;
+  by_upper.resize(terms);
+  std::iota(by_upper.begin(), by_upper.end(), std::size_t{0});
+  std::stable_sort(by_upper.begin(), by_upper.end(),
+                   [&](std::size_t a, std::size_t b) { return cursors[a].upper() < cursors[b].upper(); });
+  std::size_t weak = 0;  // non-essential terms: by_upper[0, weak)
+  // Per term: its upper bound while non-essential, else its absent
+  // contribution; a candidate's bound starts from these.
+  auto& start = ws.start;
+  start.resize(terms);
+  for (std::size_t i = 0; i < terms; ++i) start[i] = cursors[i].absent_contribution();
+  // Every document holding none of the query's terms scores this.
+  const double no_term_score = query_order_sum(start);
+  auto& contributions = ws.contributions;
+  // The most a document holding no essential term can score once by_upper[weak] is non-essential too.
+  auto bound_with_one_more_weak = [&] {
+    contributions = start;
+    contributions[by_upper[weak]] = cursors[by_upper[weak]].upper();
+    return query_order_sum(contributions);
+  };
+
+  TopQueue& queue = ws.queue;
+  std::uint32_t next_unseen = 0;
+  while (true) {
+    std::uint32_t doc = index.doc_n;
+    for (std::size_t j = weak; j < terms; ++j) {
+      const TermCursor& cursor = cursors[by_upper[j]];
+      if (!cursor.done()) doc = std::min(doc, cursor.doc());
+    }
+    // Documents before `doc` hold no essential term; while every term is
+    // essential they hold none at all and share one score.
+    for (; next_unseen < doc && !queue.rejects_later(no_term_score); ++next_unseen)
+      queue.offer(no_term_score, next_unseen);
+    if (doc == index.doc_n) break;
+    next_unseen = doc + 1;
+
+    contributions = start;
+    for (std::size_t j = weak; j < terms; ++j) {
+      TermCursor& cursor = cursors[by_upper[j]];
+      if (cursor.done() || cursor.doc() != doc) continue;
+      contributions[by_upper[j]] = cursor.present_contribution();
+      cursor.next();
+    }
+    // Non-essential terms narrow their bound to their block's, then replace
+    // it by their contribution, the strongest first, until the document is
+    // out of the running or scored.
+    if (queue.rejects_later(query_order_sum(contributions))) continue;
+    for (std::size_t j = 0; j < weak; ++j) contributions[by_upper[j]] = cursors[by_upper[j]].block_upper(doc);
+    bool out_of_running = queue.rejects_later(query_order_sum(contributions));
+    for (std::size_t j = weak; j-- > 0 && !out_of_running;) {
+      contributions[by_upper[j]] = cursors[by_upper[j]].contribution(doc);
+      out_of_running = queue.rejects_later(query_order_sum(contributions));
+    }
+    if (out_of_running) continue;
+    queue.offer(query_order_sum(contributions), doc);
+    while (weak < terms && queue.rejects_later(bound_with_one_more_weak())) {
+      start[by_upper[weak]] = cursors[by_upper[weak]].upper();
+      ++weak;
+    }
+  }
+  return true;
+}
+
+// Measured on real and generated text: pruning wins where the exhaustive pass
+// would walk every document (a term whose absent documents weigh something),
+// and on large corpora with a small n; on mid-sized corpora with documents of
+// very different lengths the term bounds are too loose to beat one pass.
+// Tiny corpora cost nothing either way.
+bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
+  constexpr std::uint32_t kTiny = 1024;
+  constexpr std::uint32_t kLarge = 100'000;
+  constexpr std::uint32_t kDocsPerSlot = 2'000;
+  if (index.doc_n < kTiny) return true;
+  if (index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot) return true;
+  return std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
+    const auto* rule_column = std::get_if<RuleColumn>(term.column);
+    return rule_column && !rule_column->rule->absent_is_zero(rule_column->term_param);
+  });
+}
+
 }  // namespace
 
 std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
@@ -58,10 +163,12 @@ std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& pl
 }
 
 std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
-  accumulate(index, plan, ws.acc);
-  const std::span<const double> scores = ws.acc.scores();
   TopQueue& queue = ws.queue;
   queue.reset(n);
+  if (n == 0) return {};
+  if (worth_pruning(index, plan, n) && pruned_top_n(index, plan, ws)) return queue.take_sorted();
+  accumulate(index, plan, ws.acc);
+  const std::span<const double> scores = ws.acc.scores();
   if (ws.acc.all_touched()) {
     for (std::uint32_t doc = 0; doc < scores.size(); ++doc) queue.offer(scores[doc], doc);
     return queue.take_sorted();

@@ -9,6 +9,7 @@
 #include "index/corpus_index.h"
 #include "scoring/query_plan.h"
 #include "scoring/score_accumulator.h"
+#include "scoring/term_cursor.h"
 #include "scoring/top_queue.h"
 
 namespace vantrel {
@@ -17,6 +18,10 @@ namespace vantrel {
 struct Workspace {
   ScoreAccumulator acc;
   TopQueue queue;
+  std::vector<TermCursor> cursors;
+  std::vector<std::size_t> by_upper;
+  std::vector<double> start;
+  std::vector<double> contributions;
 };
 
 // The score of every document, valid until `ws` is used again.

@@ -1,0 +1,114 @@
+#pragma once
+// A query term walked document at a time over its column's entries, with
+// bounds on what it can add to a document's score.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "index/weight_columns.h"
+
+namespace vantrel {
+
+class TermCursor {
+ public:
+  // Only for terms whose every document lacking them shares one finite
+  // contribution and whose idf is finite; otherwise no bound is safe enough
+  // to be worth having and the caller scores exhaustively.
+  static std::optional<TermCursor> open(const Column& column, double idf, std::uint32_t doc_n);
+
+  bool done() const { return pos_ >= docs_.size(); }
+  std::uint32_t doc() const { return docs_[pos_]; }
+  // Starts loading the weight of an entry a few ahead: candidates come from
+  // sparse documents, and their weights would otherwise each miss the cache.
+  void next() {
+    ++pos_;
+    if (pos_ + kPrefetch < docs_.size()) weights_.prefetch(pos_ + kPrefetch, docs_[pos_ + kPrefetch]);
+  }
+
+  // What the term adds to the score of `doc`, which the cursor must not have
+  // passed; the cursor moves to the first entry at or after it.
+  double contribution(std::uint32_t doc) {
+    seek(doc);
+    return !done() && docs_[pos_] == doc ? present_contribution() : absent_;
+  }
+  // The contribution of the current entry.
+  double present_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
+  double absent_contribution() const { return absent_; }
+  // At least the contribution to any document.
+  double upper() const { return upper_; }
+  // At least the contribution to `doc`, from the block of entries that would
+  // hold it; moves the cursor across whole blocks only.
+  double block_upper(std::uint32_t doc) {
+    std::size_t block = pos_ / BlockBounds::kBlock;
+    while (block < blocks_ && bounds_->blocks[block].last_doc < doc) ++block;
+    if (block == blocks_) {
+      pos_ = docs_.size();
+      return absent_;
+    }
+    pos_ = std::max(pos_, block * BlockBounds::kBlock);
+    const BlockBounds::Block& b = bounds_->blocks[block];
+    return std::max(absent_, present_upper(b.max, b.min));
+  }
+
+ private:
+  TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, const BlockBounds& bounds, double idf,
+             double absent)
+      : docs_(docs),
+        weights_(weights),
+        bounds_(&bounds),
+        // The last block may reach past doc_n; its bounds still hold.
+        blocks_((docs.size() + BlockBounds::kBlock - 1) / BlockBounds::kBlock),
+        idf_(idf),
+        absent_(absent) {
+    upper_ = docs_.empty() ? absent_ : std::max(absent_, present_upper(bounds.max_all, bounds.min_all));
+  }
+
+  // Rounding is monotone, so the product with the extreme weight bounds every
+  // product; a NaN (0 * inf) bounds nothing and becomes +inf.
+  double present_upper(double weight_max, double weight_min) const {
+    const double bound = idf_ >= 0.0 ? weight_max * idf_ : weight_min * idf_;
+    return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
+  }
+  void seek(std::uint32_t doc) {
+    if (done() || docs_[pos_] >= doc) return;
+    block_upper(doc);
+    if (done()) return;
+    const auto from = docs_.begin() + static_cast<std::ptrdiff_t>(pos_);
+    const auto block_end = docs_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                               docs_.size(), (pos_ / BlockBounds::kBlock + 1) * BlockBounds::kBlock));
+    pos_ = static_cast<std::size_t>(std::lower_bound(from, block_end, doc) - docs_.begin());
+  }
+
+  static constexpr std::size_t kPrefetch = 8;
+
+  std::span<const std::uint32_t> docs_;
+  PresentWeights weights_;
+  const BlockBounds* bounds_;
+  std::size_t blocks_;
+  double idf_;
+  double absent_;
+  double upper_;
+  std::size_t pos_ = 0;
+};
+
+inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
+  if (!std::isfinite(idf)) return std::nullopt;
+  auto below_doc_n = [&](std::span<const std::uint32_t> docs) {
+    return docs.first(static_cast<std::size_t>(std::lower_bound(docs.begin(), docs.end(), doc_n) - docs.begin()));
+  };
+  if (const auto* given = std::get_if<GivenColumn>(&column))
+    return TermCursor(below_doc_n(given->index), {.by_entry = given->value.data()}, given->bounds, idf, 0.0 * idf);
+  const auto& rule_column = std::get<RuleColumn>(column);
+  const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
+  if (!absent_weight) return std::nullopt;
+  const double absent = *absent_weight * idf;
+  if (!std::isfinite(absent)) return std::nullopt;
+  return TermCursor(below_doc_n(rule_column.docs), rule_column.rule->present_weights(rule_column.term_param),
+                    rule_column.bounds, idf, absent);
+}
+
+}  // namespace vantrel

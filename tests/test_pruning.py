@@ -1,0 +1,187 @@
+"""Top-n that skips documents returns exactly the exhaustive answer.
+
+Corpora here are long enough for each term's entries to span several blocks of
+bounds, and are built for ties: documents of one length over a few words, so
+that many documents share the n-th best score. Every answer is compared bit for
+bit with the dense oracle and with the order of the module's own full scores.
+"""
+
+import copy
+import math
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import oracle
+import vantrel
+from helpers import MODEL_NAMES, PARAMS, assert_same_bits
+
+WORDS = ["a", "b", "c", "d", "e"]
+# Parameter sets that change which bounds hold: saturation off (k 0), no or
+# full length normalisation (b 0, b 1 with empty documents), negative k and
+# delta, and floors that are zero.
+PARAM_CASES = [
+    {},
+    {"k": 0.0},
+    {"k": -0.5},
+    {"b": 0.0},
+    {"b": 1.0},
+    {"delta": 0.0},
+    {"delta": -2.0},
+    {"k": 3.0, "b": 0.3, "delta": 0.5},
+    {"max_iter": 0},
+]
+MODEL_PARAMS = [
+    pytest.param(name, case, id=f"{name}-{'-'.join(f'{k}{v}' for k, v in case.items()) or 'defaults'}")
+    for name in MODEL_NAMES
+    for case in PARAM_CASES
+    if set(case) <= set(PARAMS[name])
+]
+
+
+def ranked(scores, n):
+    """The n best of a full score list: descending, ties by index, NaN last."""
+    order = sorted(range(len(scores)), key=lambda i: (1, 0.0, i) if math.isnan(scores[i]) else (0, -scores[i], i))
+    kept = order[:n]
+    return [scores[i] for i in kept], kept
+
+
+def assert_topk_exact(objs, batch, ns):
+    module_obj, oracle_obj = objs
+    full = module_obj.get_scores(batch)
+    assert_same_bits(full, oracle_obj.get_scores(batch), "scores")
+    for n in ns:
+        got = module_obj.get_topk(batch, n)
+        assert_same_bits(got, oracle_obj.get_topk(batch, n), f"top {n}")
+        for q, scores in enumerate(full):
+            got_scores, got_docs = ranked(scores, n)
+            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
+            assert got[1][q] == got_docs, f"top {n} of query {q}"
+
+
+@st.composite
+def tied_corpora(draw, min_docs, max_docs):
+    """Documents over a few words; all of one length unless drawn otherwise."""
+    docs = draw(st.integers(min_docs, max_docs))
+    if draw(st.booleans()):
+        length = draw(st.integers(1, 3))
+        doc = st.lists(st.sampled_from(WORDS), min_size=length, max_size=length)
+    else:
+        doc = st.lists(st.sampled_from(WORDS), max_size=5)
+    return draw(st.lists(doc, min_size=docs, max_size=docs))
+
+
+query_batches = st.lists(st.lists(st.sampled_from(WORDS + ["zz"]), max_size=6), min_size=1, max_size=3)
+
+
+def n_values(doc_n, data):
+    drawn = data.draw(st.lists(st.integers(0, doc_n), max_size=3), "n")
+    return sorted({0, 1, 10, doc_n} & set(range(doc_n + 1)) | set(drawn))
+
+
+@pytest.mark.parametrize(("name", "params"), MODEL_PARAMS)
+@settings(max_examples=15)
+@given(data=st.data())
+def test_topk_across_blocks_and_ties(name, params, data):
+    corpus = data.draw(tied_corpora(130, 420), "corpus")
+    if data.draw(st.booleans(), "with an empty document"):
+        corpus = corpus + [[]]
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus, **params)
+    assert_topk_exact(objs, data.draw(query_batches, "queries"), n_values(len(corpus), data))
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+@settings(max_examples=10)
+@given(data=st.data())
+def test_topk_with_assigned_idf_of_any_sign(name, data):
+    """Negative idf turns a term's best documents into its worst; NaN and
+    infinite idf leave no bound at all."""
+    corpus = data.draw(tied_corpora(130, 300), "corpus")
+    special = st.sampled_from([-1.5, -0.0, 0.0, 2.0, math.inf, -math.inf, math.nan, 1e308, -1e308])
+    idf = data.draw(st.dictionaries(st.sampled_from(WORDS), st.one_of(st.floats(-5, 5), special)), "idf")
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus)
+        obj.idf = dict(idf)
+    assert_topk_exact(objs, data.draw(query_batches, "queries"), n_values(len(corpus), data))
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+@settings(max_examples=10)
+@given(data=st.data())
+def test_topk_with_assigned_and_loaded_columns(name, data, tmp_path_factory):
+    """Columns a caller wrote, including NaN, infinite and negative weights,
+    and the same columns read back from a model file."""
+    corpus = data.draw(tied_corpora(130, 300), "corpus")
+    doc_n = len(corpus)
+    weight = st.one_of(
+        st.floats(-3, 3),
+        st.sampled_from([0.0, -0.0, 1.0, math.nan, math.inf, -math.inf]),
+    )
+    sparse = st.dictionaries(st.integers(0, doc_n - 1), weight, max_size=doc_n)
+    columns = data.draw(st.dictionaries(st.sampled_from(WORDS), sparse, min_size=1), "columns")
+    tf = {word: [entries.get(i, 0.0) for i in range(doc_n)] for word, entries in columns.items()}
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus)
+        obj.tf = copy.deepcopy(tf)
+    batch = data.draw(query_batches, "queries")
+    ns = n_values(doc_n, data)
+    assert_topk_exact(objs, batch, ns)
+
+    path = tmp_path_factory.mktemp("model") / "model.pkl"
+    objs[0].save_model(str(path))
+    loaded = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in loaded:
+        obj.load_model(str(path))
+    assert_topk_exact(loaded, batch, ns)
+
+
+# Each reason a query cannot skip anything, on a corpus large enough that it
+# otherwise would: the answer must still be the exhaustive one.
+NO_BOUND_CASES = [
+    # Documents lacking the term weigh 0 / 0 = NaN when k is 0.
+    pytest.param("BM25Plus", {"k": 0.0}, None, id="absent-weights-nan"),
+    # An empty document with b = 1 has length normaliser 0: its absent weight
+    # is NaN while every other document's is 0.
+    pytest.param("BM25", {"b": 1.0}, None, id="absent-weights-differ"),
+    pytest.param("BM25T", {"k": 0.0}, None, id="per-term-k-absent-weights-nan"),
+    pytest.param("BM25", {}, math.inf, id="infinite-idf"),
+    pytest.param("BM25L", {}, -math.inf, id="negative-infinite-idf-with-floor"),
+    pytest.param("TFIDF", {}, math.nan, id="nan-idf"),
+]
+
+
+@pytest.mark.parametrize(("name", "params", "idf_of_a"), NO_BOUND_CASES)
+def test_queries_without_a_safe_bound(name, params, idf_of_a):
+    corpus = [["a", "b"] if i % 3 else ["b", "c", "d"] for i in range(300)] + [[]]
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus, **params)
+        if idf_of_a is not None:
+            obj.idf = {**obj.idf, "a": idf_of_a}
+    assert_topk_exact(objs, [["a"], ["b", "a", "c"], ["d", "d"], ["e"]], [0, 1, 10, 150, 301])
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_on_a_corpus_past_the_pruning_cutover(name):
+    """Mid-sized corpora take the exhaustive selection for most models."""
+    corpus = [[WORDS[(i * 7 + j * 3) % 5] for j in range(1 + i % 4)] for i in range(1500)]
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus)
+    assert_topk_exact(objs, [["a"], ["b", "c", "b"], ["e", "zz"], []], [0, 1, 10, 100, 1500])
+
+
+def test_floor_models_score_documents_without_query_terms_once():
+    """With floors every document scores, and those holding no query term tie
+    and come by ascending index after the better ones."""
+    corpus = [["a"]] * 3 + [["b"]] * 400
+    module_obj = vantrel.BM25Plus()
+    module_obj.set_model(corpus)
+    scores, docs = module_obj.get_topk([["a"]], 6)
+    assert docs[0] == [0, 1, 2, 3, 4, 5]
+    assert scores[0][0] > scores[0][3] == scores[0][5]
