@@ -46,7 +46,10 @@ PerDocumentWeights::PerDocumentWeights(std::vector<double> present, std::vector<
     : WeightRule(static_cast<std::uint32_t>(present.size())),
       present_(std::move(present)),
       absent_(std::move(absent)),
-      absent_zero_(std::all_of(absent_.begin(), absent_.end(), [](double w) { return w == 0.0; })) {}
+      absent_zero_(std::all_of(absent_.begin(), absent_.end(), [](double w) { return w == 0.0; })),
+      absent_shared_(absent_zero_ || std::all_of(absent_.begin(), absent_.end(), [&](double a) {
+                       return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(absent_.front());
+                     })) {}
 
 namespace {
 
