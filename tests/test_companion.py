@@ -243,3 +243,19 @@ def test_a_call_made_inside_a_call_on_the_same_model_is_refused():
         "this model is in use by an unfinished call on the same thread",
         "2",
     ]
+
+
+UNMADE_CHILD = """
+import sys
+import vantrel, vantrel_ext
+obj = vantrel.BM25.__new__(vantrel.BM25)
+for call in (lambda: vantrel_ext.search(obj, [["a"]], n=1), lambda: vantrel_ext.dumps(obj)):
+    try:
+        call()
+    except TypeError:
+        print("TypeError")
+"""
+
+
+def test_objects_never_made_are_refused():
+    assert run_child(UNMADE_CHILD).splitlines() == ["TypeError", "TypeError"]

@@ -10,6 +10,7 @@
 #include "companion/snapshots.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
+#include "model_caster.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "model/Base.h"
+#include "model_caster.h"
+#include "py_guard.h"
 #include "snapshot/snapshot.h"
 
 namespace py = pybind11;
@@ -73,6 +75,8 @@ void register_snapshots(py::module_& m) {
   m.def(
       "dumps",
       [](Base& model, const std::string& class_name) {
+        // A search on another thread may be inserting idf entries.
+        const WriterCall call(model);
         // Written straight into the bytes object that is returned, grown and
         // finally trimmed in place: no copy of a large snapshot.
         GrowingBytes bytes;
@@ -112,7 +116,9 @@ void register_snapshots(py::module_& m) {
         if (failure) std::rethrow_exception(failure);
         py::object model =
             new_model(std::string(model_kind_name(snapshot.kind())), py::bytes(std::string(snapshot.class_name())));
-        install(std::move(*decoded), py::cast<Base&>(model));
+        Base& restored = py::cast<Base&>(model);
+        const WriterCall call(restored);
+        install(std::move(*decoded), restored);
         return model;
       },
       "data"_a, "new_model"_a,
