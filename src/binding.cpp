@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include "index/interruption.h"
 #include "io/pickle_bridge.h"
 #include "io/py_casters.h"
 #include "io/py_tables.h"
@@ -54,6 +55,12 @@ def __init__(self):
   init.attr("__qualname__") = "Base.__init__";
   init.attr("__module__") = "vantrel";
   cls.attr("__init__") = init;
+}
+
+// Ctrl-C during a long call: the core's loops run this as they go. Only a
+// thread that holds the interpreter lock may ask Python about signals.
+void raise_pending_signal() {
+  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 void register_base(py::class_<Base>& cls) {
@@ -189,6 +196,7 @@ void register_bm25t(py::class_<BM25T, Base>& cls) {
 // RuntimeError; anything else -> RuntimeError "Caught an unknown exception!".
 PYBIND11_MODULE(vantrel, m) {
   using namespace vantrel;
+  install_interruption_check(raise_pending_signal);
   // The class tree first, then the members of each class.
   py::class_<Base> base(m, "Base");
   py::class_<TFIDF, Base> tfidf(m, "TFIDF");

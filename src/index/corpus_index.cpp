@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "index/interruption.h"
+
 namespace vantrel {
 
 CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
@@ -26,6 +28,7 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   std::vector<TermId> ids;
   std::uint64_t total_length = 0;  // 64 bits: corpora may exceed 2^32 tokens
   for (std::size_t d = 0; d < corpus.size(); ++d) {
+    poll_interruption();
     const std::size_t length = corpus.token_count(d);
     if (length > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("a document holds at most 4294967295 tokens");

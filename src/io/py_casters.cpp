@@ -1,5 +1,7 @@
 #include "io/py_casters.h"
 
+#include "index/interruption.h"
+
 namespace py = pybind11;
 
 namespace vantrel {
@@ -71,6 +73,7 @@ bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
   for (Py_ssize_t d = 0; d < doc_count; ++d) {
     // Each document is copied, then read to the end before the next one can
     // run any Python code.
+    vantrel::poll_interruption();
     object tokens = vantrel::owned_items(PyTuple_GET_ITEM(docs.ptr(), d));
     if (!tokens) return false;
     PyObject** items = &PyTuple_GET_ITEM(tokens.ptr(), 0);

@@ -1,5 +1,7 @@
 #include "io/py_tables.h"
 
+#include "index/interruption.h"
+
 namespace py = pybind11;
 
 namespace vantrel {
@@ -54,8 +56,10 @@ py::dict values_dict(const Vocabulary& vocab, const TermTable<double>& table) {
 
 py::dict columns_dict(const Vocabulary& vocab, const TermTable<Column>& table) {
   py::dict out;
-  for (std::size_t j = 0; j < table.size(); ++j)
+  for (std::size_t j = 0; j < table.size(); ++j) {
+    check_interruption();  // a column may hold millions of documents
     put(out.ptr(), new_str(vocab.term(table.keys()[j])), new_float_list(materialize(table.values()[j])));
+  }
   return out;
 }
 
@@ -72,6 +76,7 @@ void set_item(const py::list& list, std::size_t index, py::object item) {
 py::list freq_list(const Vocabulary& vocab, const FreqRuns& freq) {
   py::list out = new_list(freq.documents());
   for (std::size_t d = 0; d < freq.documents(); ++d) {
+    poll_interruption();
     py::dict counts;
     const auto terms = freq.terms(d);
     const auto n = freq.counts(d);

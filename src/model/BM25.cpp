@@ -10,9 +10,9 @@ void BM25::set_tf(double k, double b) {
 }
 
 void BM25::set_model(const TokenBatch& corpus, double k, double b) {
+  rebuild(corpus, k, b);
   this->k = k;
   this->b = b;
-  rebuild(corpus, k, b);
 }
 
 }  // namespace vantrel

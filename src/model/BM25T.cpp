@@ -3,12 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "index/interruption.h"
+
 namespace vantrel {
 
 double BM25T::optimal_k(double df, double k, double sum_log_c, double eps, std::uint32_t max_iter) {
   double alpha = 1.0;      // damping, halved on every damped step, never reset
   double upper_bound = k;  // a full step must be shorter than the last one
   for (std::uint32_t i = 0; i < max_iter; ++i) {
+    poll_interruption();
     double g_value = k;
     double g_prime = 0.0;
     if (k > 1.0) {
@@ -51,23 +54,25 @@ void BM25T::set_tf(double k, double b, double eps, std::uint32_t max_iter) {
     const double c = 1.0 / ((static_cast<double>(ix.dl[i]) / ix.avgdl) * b + (1 - b));
     log_c[i] = c > 0.0 ? std::log(c) : std::numeric_limits<double>::quiet_NaN();
   }
+  TermTable<double> next_optk = optk_set;  // replaces optk_set once every column is made
   set_tf_columns(std::make_shared<const PerTermSaturation>(ix.dl, ix.doc_n, ix.avgdl, b),
                  [&](TermId term, std::span<const std::uint32_t> docs) {
                    double sum_log_c = 0.0;  // ascending document order
                    for (std::uint32_t doc : docs)
                      if (!std::isnan(log_c[doc])) sum_log_c += log_c[doc];
                    const double optk = optimal_k(df_of(term), k, sum_log_c, eps, max_iter);
-                   optk_set.insert_or_assign(term, optk);
+                   next_optk.insert_or_assign(term, optk);
                    return optk;
                  });
+  optk_set = std::move(next_optk);
 }
 
 void BM25T::set_model(const TokenBatch& corpus, double k, double b, double eps, std::uint32_t max_iter) {
+  rebuild(corpus, k, b, eps, max_iter);
   this->k = k;
   this->b = b;
   this->eps = eps;
   this->max_iter = max_iter;
-  rebuild(corpus, k, b, eps, max_iter);
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "index/interruption.h"
 #include "scoring/search.h"
 
 namespace vantrel {
@@ -62,11 +63,18 @@ void Base::require_document_tables() const {
 
 void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param) {
   auto postings = std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
+  // Every column is made before the table changes, so an interrupted call
+  // leaves tf as it was.
+  std::vector<RuleColumn> columns;
+  columns.reserve(index_.df.size());
   for (TermId term : index_.df.keys()) {
+    poll_interruption();
     const auto docs = postings->of(term);
     const double param = term_param ? term_param(term, docs) : 0.0;
-    index_.tf.insert_or_assign(term, RuleColumn{rule, postings, docs, param});
+    columns.push_back(RuleColumn{rule, postings, docs, param});
   }
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    index_.tf.insert_or_assign(index_.df.keys()[j], std::move(columns[j]));
 }
 
 double Base::df_of(TermId term) const {
@@ -95,7 +103,10 @@ QueryPlan Base::plan_query(const TokenBatch& queries, std::size_t query) {
 
 void Base::get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit) {
   Workspace ws;
-  for (std::size_t q = 0; q < queries.size(); ++q) visit(all_scores(index_, plan_query(queries, q), ws));
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    check_interruption();
+    visit(all_scores(index_, plan_query(queries, q), ws));
+  }
 }
 
 Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
@@ -109,6 +120,7 @@ Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   out.second.reserve(queries.size());
   Workspace ws;
   for (std::size_t q = 0; q < queries.size(); ++q) {
+    check_interruption();
     auto& scores = out.first.emplace_back();
     auto& docs = out.second.emplace_back();
     for (const Scored& s : top_n(index_, plan_query(queries, q), n, ws)) {
@@ -159,6 +171,24 @@ std::vector<TermTable<double>> Base::rekey_kept(Vocabulary& into) const {
   out.reserve(kept_.size());
   for (const TermTable<double>* table : kept_) out.push_back(table->rekeyed(index_.vocab, into));
   return out;
+}
+
+void Base::rebuild_with(const TokenBatch& corpus, const std::function<void()>& finish) {
+  CorpusIndex next = CorpusIndex::from_corpus(corpus);
+  auto kept = rekey_kept(next.vocab);
+  // The earlier index and kept tables wait in `next` and `kept` until finish
+  // has run, and come back if it throws (or is interrupted).
+  auto exchange = [&] {
+    std::swap(index_, next);
+    for (std::size_t i = 0; i < kept_.size(); ++i) std::swap(*kept_[i], kept[i]);
+  };
+  exchange();
+  try {
+    finish();
+  } catch (...) {
+    exchange();
+    throw;
+  }
 }
 
 void Base::install(CorpusIndex&& next, std::vector<TermTable<double>>&& kept) {

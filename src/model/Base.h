@@ -86,6 +86,10 @@ class Base {
   void set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param);
   void require_document_tables() const;
 
+  // Builds a new index from corpus in place of the current one and runs
+  // finish on it; when finish throws, the object is as it was before.
+  void rebuild_with(const TokenBatch& corpus, const std::function<void()>& finish);
+
   // A model table that init and load carry over instead of emptying.
   void keep_across_rebuilds(TermTable<double>* table) { kept_.push_back(table); }
 

@@ -21,8 +21,8 @@ class SaturationK : public StoredModel<SaturationK<Weight>> {
     this->set_tf_per_document([=](double x, double d) { return Weight::of(x, d, avgdl, k, k_plus_one); });
   }
   void set_model(const TokenBatch& corpus, double k) {
-    this->k = k;
     this->rebuild(corpus, k);
+    this->k = k;
   }
   std::array<ParamSlot, 1> params() { return {{{"k", &k}}}; }
 };
@@ -39,10 +39,10 @@ class SaturationWithFloor : public StoredModel<SaturationWithFloor<Weight>> {
     this->set_tf_per_document([=](double x, double d) { return Weight::of(x, d, avgdl, k, b, delta); });
   }
   void set_model(const TokenBatch& corpus, double k, double b, double delta) {
+    this->rebuild(corpus, k, b, delta);
     this->k = k;
     this->b = b;
     this->delta = delta;
-    this->rebuild(corpus, k, b, delta);
   }
   std::array<ParamSlot, 3> params() { return {{{"k", &k}, {"b", &b}, {"delta", &delta}}}; }
 };

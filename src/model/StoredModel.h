@@ -16,11 +16,14 @@ class StoredModel : public Base {
   void load_model(const std::string& filepath) override { load_with(filepath, derived().params(), kStoresAvgdl); }
 
  protected:
+  // set_model's steps; a model stores its parameters only after this
+  // returns, so a failed or interrupted call changes nothing.
   template <class... Params>
   void rebuild(const TokenBatch& corpus, Params... params) {
-    init(corpus);
-    derived().set_idf();
-    derived().set_tf(params...);
+    rebuild_with(corpus, [&] {
+      derived().set_idf();
+      derived().set_tf(params...);
+    });
   }
 
  private:
