@@ -9,8 +9,12 @@ STAMP  := $(VENV)/.vantrel-installed
 # Each venv keeps its own CMake build tree, so two compilers never share one.
 BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
     --config-settings=cmake.define.VANTREL_WERROR=$(WERROR)
-# Real queries for the benchmarks, from the shared data folder beside the repository.
-DEBIAN_DIR ?= $(abspath ../shared/data/debian-descriptions)
+# Real collections for the benchmarks, from the shared data folder beside the repository;
+# `make bench DATA=/elsewhere` when they live elsewhere. Each one present is measured.
+DATA       ?= $(abspath ../shared/data)
+DEBIAN_DIR := $(DATA)/debian-descriptions
+BENCH_ARGS ?= --plot benchmarks/qps.png \
+    $(foreach c,debian cranfield cisi,$(if $(wildcard $(DATA)/$(c)*),--$(c) $(wildcard $(DATA)/$(c)*)))
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi
 

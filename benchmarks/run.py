@@ -5,6 +5,7 @@
     python benchmarks/run.py --sizes 10000 --models BM25 BM25T
     python benchmarks/run.py --quick --no-peers     # a few seconds; CI runs this
     python benchmarks/run.py --cranfield ../shared/data/cranfield
+    python benchmarks/run.py --sizes --debian ../shared/data/debian-descriptions --plot qps.png
 
 For every size the corpus and the queries are generated once (benchmarks/corpus.py);
 each measurement then runs in a child forked from that process, so the child's
@@ -28,7 +29,6 @@ import ctypes
 import gc
 import importlib.metadata
 import json
-import math
 import platform
 import statistics
 import sys
@@ -259,20 +259,27 @@ def measure_rank_bm25(docs, queries, top_ns, repeat, budget, batch):
     return result
 
 
-def measure_bm25s(docs, queries, top_ns, repeat, budget, batch):
+def bm25s_index(docs):
+    """bm25s on its numba backend, indexed from the same tokens."""
     import bm25s
 
-    def build():
-        r = bm25s.BM25(k1=1.5, b=0.75)
-        r.index(docs, show_progress=False)
-        return r
+    r = bm25s.BM25(k1=1.5, b=0.75, backend="numba")
+    r.index(docs, show_progress=False)
+    return r
 
-    r, result = repeat_timed(build, repeat, budget)
 
-    def search(qs, n):
-        r.retrieve(qs, k=n, show_progress=False, n_threads=0)
+def bm25s_search(r, qs, n):
+    """Document indices, best first, of every query: bm25s's own top-n on one thread."""
+    return r.retrieve(qs, k=n, show_progress=False, n_threads=1)[0]
 
-    result["topk"] = [time_queries(search, queries, min(n, len(docs)), batch, budget) for n in top_ns]
+
+def measure_bm25s(docs, queries, top_ns, repeat, budget, batch):
+    r, result = repeat_timed(lambda: bm25s_index(docs), repeat, budget)
+    for n in top_ns:  # numba compiles on the first call of each shape: not timed
+        bm25s_search(r, queries[:2], min(n, len(docs)))
+    result["topk"] = [
+        time_queries(lambda qs, n: bm25s_search(r, qs, n), queries, min(n, len(docs)), batch, budget) for n in top_ns
+    ]
     return result
 
 
@@ -292,57 +299,118 @@ def python_postings(docs, queries):
 # --------------------------------------------------------------------------- quality
 
 
-def average_precision(ranked, relevant):
-    hits, total = 0, 0.0
-    for i, d in enumerate(ranked, 1):
-        if d in relevant:
-            hits += 1
-            total += hits / i
-    return total / len(relevant)
+def evaluate(measures, qrels, rankings):
+    """Mean of each measure over the queries, computed by ir-measures.
+
+    qrels {query: {doc: gain}}, rankings {query: [doc, ...]} best first.
+    """
+    import ir_measures
+
+    run = {q: {d: float(len(ranked) - i) for i, d in enumerate(ranked)} for q, ranked in rankings.items()}
+    return {str(m): v for m, v in ir_measures.calc_aggregate(measures, qrels, run).items()}
 
 
-def ndcg(ranked, gains, k=10):
-    dcg = sum(gains.get(d, 0) / math.log2(i + 1) for i, d in enumerate(ranked[:k], 1))
-    ideal = sorted((g for g in gains.values() if g > 0), reverse=True)[:k]
-    return dcg / sum(g / math.log2(i + 1) for i, g in enumerate(ideal, 1))
-
-
-def quality(folder, name, models, peers, depth=1000):
-    """MAP (to depth 1000) and nDCG@10 of each ranker over a judged collection."""
-    doc_ids, docs, queries, gains = gen.load_collection(folder, name)
-    judged = [(q, toks) for q, toks in queries if any(g > 0 for g in gains.get(q, {}).values())]
-    qtoks = [toks for _, toks in judged]
-    depth = min(depth, len(docs))
-
-    rankers = {}
+def rank_with_every_library(docs, queries, depth, models, peers):
+    """Document indices, best first, of every ranker for every query."""
     import vantrel
 
+    rankers = {}
     for model in models:
         m = getattr(vantrel, model)()
         m.set_model(docs)
-        rankers[model] = m.get_topk(qtoks, depth)[1]
+        rankers[model] = m.get_topk(queries, depth)[1]
     if "rank_bm25" in peers:
         from rank_bm25 import BM25Okapi
 
         bm = BM25Okapi(docs, k1=1.5, b=0.75)
-        rankers["rank_bm25"] = [_np_topk(bm.get_scores(q), depth).tolist() for q in qtoks]
+        rankers["rank_bm25"] = [_np_topk(bm.get_scores(q), depth).tolist() for q in queries]
     if "bm25s" in peers:
-        import bm25s
+        rankers["bm25s"] = bm25s_search(bm25s_index(docs), queries, depth).tolist()
+    return rankers
 
-        r = bm25s.BM25(k1=1.5, b=0.75)
-        r.index(docs, show_progress=False)
-        rankers["bm25s"] = r.retrieve(qtoks, k=depth, show_progress=False)[0].tolist()
 
+def quality(folder, name, models, peers, depth=1000):
+    """MAP (to depth 1000) and nDCG@10 of each ranker over a judged collection."""
+    import ir_measures
+
+    doc_ids, docs, queries, gains = gen.load_collection(folder, name)
+    judged = [(q, toks) for q, toks in queries if any(g > 0 for g in gains.get(q, {}).values())]
+    depth = min(depth, len(docs))
+    qrels = {str(q): {str(d): int(g) for d, g in gains[q].items()} for q, _ in judged}
     rows = {}
-    for label, ranked_lists in rankers.items():
-        aps, ndcgs = [], []
-        for (q, _), ranked in zip(judged, ranked_lists):
-            ranked_ids = [doc_ids[i] for i in ranked]
-            g = gains[q]
-            aps.append(average_precision(ranked_ids, {d for d, v in g.items() if v > 0}))
-            ndcgs.append(ndcg(ranked_ids, g))
-        rows[label] = {"map": statistics.fmean(aps), "ndcg10": statistics.fmean(ndcgs)}
+    ranked = rank_with_every_library(docs, [toks for _, toks in judged], depth, models, peers)
+    for label, ranked_lists in ranked.items():
+        rankings = {str(q): [str(doc_ids[i]) for i in docs_of] for (q, _), docs_of in zip(judged, ranked_lists)}
+        found = evaluate([ir_measures.AP @ depth, ir_measures.nDCG @ 10], qrels, rankings)
+        rows[label] = {"map": found[f"AP@{depth}"], "ndcg10": found["nDCG@10"]}
     return {"docs": len(docs), "queries": len(judged), "depth": depth, "rankers": rows}
+
+
+# --------------------------------------------------------------------------- real text
+
+DEBIAN_NS = (10, 100, 1000)
+RANK_BM25_QUERIES = 30  # it scores every document in Python: a prefix of the queries
+
+
+def debian_searcher(label, docs, queries):
+    """search(n) answering the queries with one library; the queries it answers."""
+    if label == "bm25s":
+        r = bm25s_index(docs)
+        return (lambda n: bm25s_search(r, queries, n)), len(queries)
+    if label == "rank_bm25":
+        from rank_bm25 import BM25Okapi
+
+        bm = BM25Okapi(docs, k1=1.5, b=0.75)
+        few = queries[:RANK_BM25_QUERIES]
+        return (lambda n: [_np_topk(bm.get_scores(q), n) for q in few]), len(few)
+    import vantrel
+
+    m = getattr(vantrel, label)()
+    m.set_model(docs)
+    return (lambda n: m.get_topk(queries, n)), len(queries)
+
+
+def measure_debian_speed(label, docs, queries, runs):
+    """Median queries per CPU-second at each n, one thread. CPU time, not wall
+    time: the figures stay comparable on a machine that is busy with other work."""
+    search, count = debian_searcher(label, docs, queries)
+    out = {}
+    for n in DEBIAN_NS:
+        kept = min(n, len(docs))
+        search(kept)  # warm-up; numba compiles here
+        times = []
+        for _ in range(runs if label != "rank_bm25" else 1):
+            t0 = time.process_time()
+            search(kept)
+            times.append(time.process_time() - t0)
+        out[n] = count / statistics.median(times)
+    return out
+
+
+def debian_task(folder, models, peers, sample, runs):
+    """Speed and answer quality on Debian package descriptions: each sampled
+    package summary is a query whose one relevant document is its description."""
+    import ir_measures
+
+    docs, queries, relevant = gen._load_module(folder, "_debian_task").task(sample=sample)
+    gc.collect()
+    gc.freeze()
+    speed = {}
+    for label in [*models, *peers]:
+        try:
+            speed[label] = progress(f"debian {label}", measure_debian_speed, label, docs, queries, runs)
+        except ChildFailed as exc:
+            print(f"  debian {label} failed: {exc}", file=sys.stderr)
+    qrels = {str(q): {str(d): 1} for q, d in enumerate(relevant)}
+    # rank_bm25 would take most of an hour to rank every query: speed only.
+    ranked = rank_with_every_library(docs, queries, min(100, len(docs)), models, [p for p in peers if p != "rank_bm25"])
+    found_quality = {}
+    for label, lists in ranked.items():
+        rankings = {str(q): [str(d) for d in docs_of] for q, docs_of in enumerate(lists)}
+        found = evaluate([ir_measures.RR @ 10, ir_measures.R @ 100], qrels, rankings)
+        found_quality[label] = {"mrr10": found["RR@10"], "recall100": found["R@100"]}
+    gc.unfreeze()
+    return {"docs": len(docs), "queries": len(queries), "runs": runs, "qps": speed, "quality": found_quality}
 
 
 # --------------------------------------------------------------------------- report
@@ -427,6 +495,56 @@ def print_ratios(base, peers, postings):
     print()
 
 
+def print_debian(d):
+    print(
+        f"== Debian descriptions: {d['docs']:,} documents, {d['queries']:,} summaries as queries, "
+        f"one thread, queries per CPU-second, median of {d['runs']} =="
+    )
+    heads = [f"n={n} q/s" for n in DEBIAN_NS] + ["MRR@10", "recall@100"]
+    print(f"  {'ranker':12}" + "".join(f" {h:>11}" for h in heads))
+    for label in [*d["qps"], *(k for k in d["quality"] if k not in d["qps"])]:
+        qps = {int(n): v for n, v in d["qps"].get(label, {}).items()}
+        q = d["quality"].get(label, {})
+        cells = [f"{qps[n]:11,.0f}" if n in qps else f"{'-':>11}" for n in DEBIAN_NS]
+        cells += [f"{q[k]:11.4f}" if k in q else f"{'-':>11}" for k in ("mrr10", "recall100")]
+        print(f"  {label:12}" + "".join(f" {c}" for c in cells))
+    if "BM25" in d["qps"] and "bm25s" in d["qps"]:
+        mine, theirs = ({int(n): v for n, v in d["qps"][k].items()} for k in ("BM25", "bm25s"))
+        print("  vantrel BM25 / bm25s q/s: " + ", ".join(f"n={n} {mine[n] / theirs[n]:.2f}x" for n in DEBIAN_NS))
+    print()
+
+
+def draw_plot(path, report):
+    """q/s against n for every library: each generated corpus and the Debian task."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    panels = []
+    for size, found in report["sizes"].items():
+        series = {
+            label: {e["n"]: e["queries"] / e["seconds"] for e in r["topk"]}
+            for label, r in [*found["models"].items(), *found["peers"].items()]
+        }
+        panels.append((f"generated, {int(size):,} documents", series))
+    if report.get("debian"):
+        series = {k: {int(n): v for n, v in qps.items()} for k, qps in report["debian"]["qps"].items()}
+        panels.append(("Debian descriptions (CPU time)", series))
+    fig, axes = plt.subplots(1, len(panels), figsize=(4.2 * len(panels), 3.6), squeeze=False)
+    for ax, (title, series) in zip(axes[0], panels):
+        for label, points in series.items():
+            ns = sorted(points)
+            style = "--" if label in PEERS else "-"
+            ax.plot(ns, [points[n] for n in ns], marker="o", linestyle=style, label=label)
+        ax.set(title=title, xscale="log", yscale="log", xlabel="n of the top n", ylabel="queries/s")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0][-1].legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    print(f"plot written to {path}")
+
+
 def print_quality(title, q):
     print(f"== {title}: {q['docs']:,} documents, {q['queries']} judged queries ==")
     print(f"  {'ranker':12} {'MAP@' + str(q['depth']):>9} {'nDCG@10':>9}")
@@ -448,7 +566,11 @@ def version_of(dist):
 def parse_args(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument(
-        "--sizes", type=int, nargs="+", default=list(gen.SIZES), help="corpus sizes in documents (default: %(default)s)"
+        "--sizes",
+        type=int,
+        nargs="*",
+        default=list(gen.SIZES),
+        help="corpus sizes in documents, none to skip generated corpora (default: %(default)s)",
     )
     p.add_argument(
         "--models",
@@ -480,6 +602,9 @@ def parse_args(argv=None):
     p.add_argument("--seed", type=int, default=gen.SEED)
     p.add_argument("--cranfield", metavar="DIR", help="also report MAP and nDCG@10 on Cranfield")
     p.add_argument("--cisi", metavar="DIR", help="also report MAP and nDCG@10 on CISI")
+    p.add_argument("--debian", metavar="DIR", help="also run the Debian descriptions task from DIR")
+    p.add_argument("--debian-queries", type=int, default=3000, help="summaries sampled as queries (default: 3000)")
+    p.add_argument("--plot", metavar="PNG", help="draw q/s against n for every library into PNG")
     p.add_argument("--json", metavar="FILE", help="write every figure to FILE as JSON")
     args = p.parse_args(argv)
     if args.quick:
@@ -578,9 +703,12 @@ def main(argv=None):
         print(f"  peers not installed, skipped: {missing} (make bench installs them)")
     print()
 
-    report = {"versions": versions, "sizes": {}, "quality": {}}
+    report = {"versions": versions, "sizes": {}, "quality": {}, "debian": None}
     for size in args.sizes:
         report["sizes"][size] = measure_size(size, args, peers, failures)
+    if args.debian:
+        report["debian"] = debian_task(args.debian, args.models, peers, args.debian_queries, args.repeat)
+        print_debian(report["debian"])
 
     for name, title, folder in (("cranfield", "Cranfield", args.cranfield), ("cisi", "CISI", args.cisi)):
         if folder:
@@ -593,6 +721,8 @@ def main(argv=None):
             print_quality(title, q)
             report["quality"][name] = q
 
+    if args.plot:
+        draw_plot(args.plot, report)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)

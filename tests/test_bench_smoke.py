@@ -19,9 +19,9 @@ MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
 NUMBER = r"[0-9][0-9,.]*"
 
 
-def run_bench(*args):
+def run_bench(*args, quick=True):
     proc = subprocess.run(
-        [sys.executable, str(RUNNER), "--quick", "--no-peers", *args],
+        [sys.executable, str(RUNNER), *(["--quick"] if quick else []), "--no-peers", *args],
         capture_output=True,
         text=True,
         timeout=300,
@@ -93,6 +93,38 @@ def test_cranfield_quality_is_sensible():
     # A scorer that ignored the query would sit near 0.01 on this collection.
     assert scores["BM25"][0] > 0.15 and scores["BM25"][1] > 0.2, scores
     assert scores["TFIDF"][0] > 0.1, scores
+
+
+# A known-item task in the Debian folder's shape: each query is a few tokens of
+# its one relevant document, so every sensible ranker finds most of them.
+KNOWN_ITEM_TASK = """
+import random
+
+def task(sample=None, seed=7):
+    rng = random.Random(seed)
+    words = [f"w{i}" for i in range(300)]
+    docs = [rng.choices(words, k=rng.randint(0, 30)) + [f"name{i}"] for i in range(150)]
+    picks = sorted(rng.sample(range(len(docs)), sample or len(docs)))
+    return docs, [docs[i][-3:] for i in picks], picks
+"""
+
+
+def test_real_text_task_table_quality_and_plot(tmp_path):
+    (tmp_path / "load.py").write_text(KNOWN_ITEM_TASK)
+    plot, figures = tmp_path / "qps.png", tmp_path / "figures.json"
+    text = run_bench(
+        "--sizes", "--repeat", "2", "--debian", str(tmp_path), "--debian-queries", "40",
+        "--plot", str(plot), "--json", str(figures), quick=False,
+    )  # fmt: skip
+    assert "== Debian descriptions: 150 documents, 40 summaries as queries" in text
+    assert re.search(r"ranker\s+n=10 q/s\s+n=100 q/s\s+n=1000 q/s\s+MRR@10\s+recall@100", text)
+    for name in MODELS:
+        assert re.search(rf"^  {name}(\s+{NUMBER}){{5}}$", text, re.M), name
+    quality = json.loads(figures.read_text())["debian"]["quality"]
+    assert set(quality) == set(MODELS)
+    # Each query holds its document's unique name token: BM25 ranks it first nearly always.
+    assert quality["BM25"]["mrr10"] > 0.9 and quality["BM25"]["recall100"] == 1.0, quality["BM25"]
+    assert plot.read_bytes().startswith(b"\x89PNG")
 
 
 DEBIAN = ROOT.parent / "shared" / "data" / "debian-descriptions"
