@@ -178,15 +178,18 @@ def measure_index(docs, queries, repeat, budget):
     """Base.init then Base.set_idf; statistics and postings per query from df."""
     import vantrel
 
+    def build():
+        m = vantrel.Base()
+        t0 = time.perf_counter()
+        m.init(docs)
+        t1 = time.perf_counter()
+        m.set_idf()
+        return m, t1 - t0, time.perf_counter() - t1
+
     meter = Meter()
-    m = vantrel.Base()
-    t0 = time.perf_counter()
-    m.init(docs)
-    t1 = time.perf_counter()
-    m.set_idf()
-    t2 = time.perf_counter()
+    m, init_s, idf_s = build()
     peak, held = meter.peak(), meter.held()
-    inits, idfs = [t1 - t0], [t2 - t1]
+    inits, idfs = [init_s], [idf_s]
 
     df = m.df
     stats = {
@@ -201,14 +204,9 @@ def measure_index(docs, queries, repeat, budget):
     while len(inits) < repeat and sum(inits) + sum(idfs) < budget:
         del m
         gc.collect()
-        m = vantrel.Base()
-        t0 = time.perf_counter()
-        m.init(docs)
-        t1 = time.perf_counter()
-        m.set_idf()
-        t2 = time.perf_counter()
-        inits.append(t1 - t0)
-        idfs.append(t2 - t1)
+        m, init_s, idf_s = build()
+        inits.append(init_s)
+        idfs.append(idf_s)
     totals = [a + b for a, b in zip(inits, idfs)]
     return {
         **stats,

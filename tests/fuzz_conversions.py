@@ -14,54 +14,11 @@ import operator
 import random
 import sys
 
+from mischief import Hostile, Number
+
 import vantrel
 
 TOKENS = ["a", "b", "é", "日本", "zz", b"a", b"q"]
-
-
-class Hostile(collections.UserList):
-    """A list that runs its mischief once, on the first read of any kind."""
-
-    def __init__(self, items, mischief):
-        super().__init__(items)
-        self.mischief = mischief
-
-    def _once(self):
-        mischief, self.mischief = self.mischief, None
-        if mischief:
-            mischief()
-
-    def __len__(self):
-        self._once()
-        return len(self.data)
-
-    def __getitem__(self, i):
-        self._once()
-        return self.data[i]
-
-    def __iter__(self):
-        self._once()
-        return iter(self.data)
-
-
-class Number:
-    """A number whose first conversion runs its mischief."""
-
-    def __init__(self, value, mischief):
-        self.value, self.mischief = value, mischief
-
-    def _once(self):
-        mischief, self.mischief = self.mischief, None
-        if mischief:
-            mischief()
-
-    def __float__(self):
-        self._once()
-        return float(self.value)
-
-    def __index__(self):
-        self._once()
-        return int(self.value)
 
 
 class Scenario:

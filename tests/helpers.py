@@ -20,17 +20,9 @@ PARAMS = {
     "BM25Plus": ("k", "b", "delta"),
     "BM25T": ("k", "b", "eps", "max_iter"),
 }
-# The properties each class adds to Base's.
-OWN_PROPS = {
-    "Base": (),
-    "TFIDF": (),
-    "BM25": ("k", "b"),
-    "BM11": ("k",),
-    "BM15": ("k",),
-    "BM25L": ("k", "b", "delta"),
-    "BM25Plus": ("k", "b", "delta"),
-    "BM25T": ("k", "b", "eps", "max_iter", "optk_set"),
-}
+# The properties each class adds to Base's: its parameters, and BM25T's optk_set.
+OWN_PROPS = {"Base": (), **PARAMS}
+OWN_PROPS["BM25T"] += ("optk_set",)
 # Non-default set_model arguments, so a rebuilt model shows in its parameters.
 BUILD_ARGS = {
     "Base": (1.2, 0.5),

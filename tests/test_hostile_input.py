@@ -14,56 +14,12 @@ import sys
 import textwrap
 
 import pytest
-from test_robustness import run_children
+from test_robustness import assert_outcome, run_children
 
 import vantrel
 
 PRELUDE = """
-import collections
-
-class Hostile(collections.UserList):
-    '''A list that runs `mischief` once, on its first read of any kind.'''
-
-    def __init__(self, items, mischief):
-        super().__init__(items)
-        self.mischief = mischief
-
-    def _once(self):
-        mischief, self.mischief = self.mischief, None
-        if mischief:
-            mischief()
-
-    def __len__(self):
-        self._once()
-        return len(self.data)
-
-    def __getitem__(self, i):
-        self._once()
-        return self.data[i]
-
-    def __iter__(self):
-        self._once()
-        return iter(self.data)
-
-class Number:
-    '''A number whose conversion runs `mischief` first.'''
-
-    def __init__(self, value, mischief):
-        self.value, self.mischief = value, mischief
-
-    def __float__(self):
-        self.mischief()
-        return float(self.value)
-
-    def __index__(self):
-        self.mischief()
-        return int(self.value)
-
-def emptied(*containers):
-    def mischief():
-        for c in containers:
-            c.clear()
-    return mischief
+from mischief import Hostile, Number, emptied
 
 model = built("BM25", [["a", "b"], ["b", "c"], ["c", "é"]])
 QUERIES = [["a"], ["é", "b"], ["c", "zz"]]
@@ -309,14 +265,7 @@ def outcomes(tmp_path_factory):
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_case(case, outcomes):
-    got = outcomes[case]
-    assert "crash" not in got, f"child died with code {got['crash']}:\n{got['stderr']}"
-    expected = CASES[case][1]
-    if expected[0] == "error":
-        assert got.get("error") == expected[1], got
-    else:
-        assert "error" not in got, got
-        assert got["result"] == expected[1], got
+    assert_outcome(outcomes[case], CASES[case][1])
 
 
 # --- values that are not sequences -----------------------------------------------------

@@ -6,6 +6,7 @@ kills it, the remaining cases go on in a fresh one.
 """
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -15,6 +16,8 @@ import pytest
 CHILD = r"""
 import json, os, pickle, sys
 import vantrel
+
+sys.path.insert(0, sys.argv[2])  # the tests folder: shared hostile objects
 
 def write(name, stored):
     path = os.path.join(sys.argv[1], name)
@@ -234,7 +237,7 @@ def run_children(cases, tmp_dir):
     while pending:
         payload = json.dumps([(name, textwrap.dedent(source)) for name, (source, _) in pending])
         proc = subprocess.run(
-            [sys.executable, "-c", CHILD, str(tmp_dir)],
+            [sys.executable, "-c", CHILD, str(tmp_dir), os.path.dirname(__file__)],
             input=payload,
             capture_output=True,
             text=True,
@@ -262,11 +265,9 @@ def outcomes(tmp_path_factory):
     return run_children(CASES, tmp_path_factory.mktemp("robustness"))
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_case(case, outcomes):
-    got = outcomes[case]
+def assert_outcome(got, expected):
+    """A child's outcome is the expected result, or the expected error naming every word."""
     assert "crash" not in got, f"child died with code {got['crash']}:\n{got['stderr']}"
-    expected = CASES[case][1]
     if expected[0] == "error":
         _, kind, words = expected
         assert got.get("error") == kind, got
@@ -274,4 +275,9 @@ def test_case(case, outcomes):
             assert word in got["message"], got
     else:
         assert "error" not in got, got
-        assert got["result"] == expected[1]
+        assert got["result"] == expected[1], got
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_case(case, outcomes):
+    assert_outcome(outcomes[case], CASES[case][1])
