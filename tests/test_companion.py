@@ -185,6 +185,37 @@ def test_searches_beside_changes_see_only_whole_states(name):
     assert run_child(CONCURRENT_CHILD, name).startswith("ok")
 
 
+OVERLAP_CHILD = r"""
+import threading, time
+import vantrel, vantrel_ext
+
+model = vantrel.BM25()
+model.set_model([["a", "b", "c"], ["a", "c"], ["b", "d"], []] * 15000)
+short = [["d", "a"]]
+expected = model.get_topk(short, 3)
+ended = {}
+
+def long_search():  # a few seconds
+    vantrel_ext.search(model, [["a", "b", "c", "d"]] * 4000, 3, threads=1)
+    ended["long"] = time.monotonic()
+
+first = threading.Thread(target=long_search)
+first.start()
+time.sleep(0.2)  # the long search holds the model by now
+got = vantrel_ext.search(model, short, 3, threads=1)
+ended["short"] = time.monotonic()
+first.join()
+assert got == expected
+# Searches share the model: the short one did not wait for the long one.
+assert ended["long"] - ended["short"] > 0.5, ended
+print("ok")
+"""
+
+
+def test_searches_of_one_model_run_side_by_side():
+    assert run_child(OVERLAP_CHILD) == "ok\n"
+
+
 FORK_CHILD = r"""
 import os
 import vantrel, vantrel_ext

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -26,19 +27,46 @@ void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plan
   }
 }
 
+// Every query's plan, made by a shared hold when no query inserts an idf
+// entry, so that searches of one model run side by side; else by the hold
+// taken alone, as get_topk would make them, turned shared before returning.
+// The caller ends the hold.
+std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std::uint32_t n) {
+  std::vector<QueryPlan> plans;
+  plans.reserve(queries.size());
+  model.guard().lock_shared();
+  if (n <= model.index().doc_n) {
+    try {
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        auto plan = model.plan_known_query(queries, q);
+        if (!plan) break;
+        plans.push_back(std::move(*plan));
+      }
+    } catch (...) {
+      model.guard().unlock_shared();
+      throw;
+    }
+    if (plans.size() == queries.size()) return plans;
+  }
+  model.guard().unlock_shared();
+
+  std::unique_lock hold(model.guard());
+  // get_topk checks n before planning and plans every query before it
+  // raises; letting it do so keeps its errors and its idf insertions.
+  if (n > model.index().doc_n) model.get_topk(queries, n);
+  plans.clear();
+  for (std::size_t q = 0; q < queries.size(); ++q) plans.push_back(model.plan_query(queries, q));
+  model.guard().downgrade();
+  hold.release();
+  return plans;
+}
+
 }  // namespace
 
 Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads) {
   if (threads == 0) throw std::invalid_argument("threads must be at least 1");
-  std::unique_lock hold(model.guard());
-  // get_topk checks n before planning and plans every query before it
-  // raises; letting it do so keeps its errors and its idf insertions.
-  if (n > model.index().doc_n) return model.get_topk(queries, n);
-  std::vector<QueryPlan> plans;
-  plans.reserve(queries.size());
-  for (std::size_t q = 0; q < queries.size(); ++q) plans.push_back(model.plan_query(queries, q));
-  model.guard().downgrade();
-
+  const std::vector<QueryPlan> plans = plan_holding(model, queries, n);
+  const std::shared_lock hold(model.guard(), std::adopt_lock);
   const CorpusIndex& index = model.index();
   Base::TopN out;
   out.first.resize(plans.size());

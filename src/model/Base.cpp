@@ -1,6 +1,7 @@
 #include "model/Base.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "index/interruption.h"
@@ -84,21 +85,49 @@ double Base::df_of(TermId term) const {
 
 // ---- scoring ----
 
-QueryPlan Base::plan_query(const TokenBatch& queries, std::size_t query) {
+namespace {
+
+// Resolves one query's tokens in query order. idf_of(term) gives the idf of a
+// term that has a column, or nothing to give the query up.
+template <class IdfOf>
+std::optional<QueryPlan> resolve_query(const CorpusIndex& index, const TokenBatch& queries, std::size_t query,
+                                       IdfOf&& idf_of) {
   QueryPlan plan;
+  bool given_up = false;
   queries.for_each_token(query, [&](std::string_view token) {
-    const auto term = index_.vocab.find(token);
+    if (given_up) return;
+    const auto term = index.vocab.find(token);
     if (!term) return;
-    const Column* column = index_.tf.find(*term);
-    if (!column || index_.doc_n == 0) return;
-    // Looking idf up inserts a missing term with 0.0, as a map lookup would.
-    const double idf = index_.idf.find_or_insert(*term, 0.0);
-    if (column_length(*column) < index_.doc_n)
+    const Column* column = index.tf.find(*term);
+    if (!column || index.doc_n == 0) return;
+    const std::optional<double> idf = idf_of(*term);
+    if (!idf) {
+      given_up = true;
+      return;
+    }
+    if (column_length(*column) < index.doc_n)
       throw std::invalid_argument(
-          fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column), index_.doc_n));
-    plan.push_back({column, idf});
+          fewer_than_doc_n("tf vector of term " + quoted(token), column_length(*column), index.doc_n));
+    plan.push_back({column, *idf});
   });
+  if (given_up) return std::nullopt;
   return plan;
+}
+
+}  // namespace
+
+QueryPlan Base::plan_query(const TokenBatch& queries, std::size_t query) {
+  // Looking idf up inserts a missing term with 0.0, as a map lookup would.
+  return *resolve_query(index_, queries, query,
+                        [this](TermId term) -> std::optional<double> { return index_.idf.find_or_insert(term, 0.0); });
+}
+
+std::optional<QueryPlan> Base::plan_known_query(const TokenBatch& queries, std::size_t query) const {
+  return resolve_query(index_, queries, query, [this](TermId term) -> std::optional<double> {
+    const double* idf = index_.idf.find(term);
+    if (!idf) return std::nullopt;
+    return *idf;
+  });
 }
 
 void Base::get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class Base {
   // tokens that have a column but no idf; the plan then searches the const
   // index (scoring/search.h) until the next change to this object.
   QueryPlan plan_query(const TokenBatch& queries, std::size_t query);
+  // The same plan without changing anything, or nothing when the query would
+  // insert an idf entry: callers sharing the object may plan this way.
+  std::optional<QueryPlan> plan_known_query(const TokenBatch& queries, std::size_t query) const;
 
   // Held by every call that uses the index; see model/access_guard.h.
   AccessGuard& guard() const { return guard_; }
