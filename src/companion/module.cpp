@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "companion/parallel_search.h"
+#include "companion/shards.h"
 #include "companion/snapshots.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
@@ -36,4 +37,5 @@ PYBIND11_MODULE(_core, m) {
   py::module_::import("vantrel");
   vantrel::register_search(m);
   vantrel::register_snapshots(m);
+  vantrel::register_shards(m);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "model/StoredModel.h"
 
@@ -23,6 +24,13 @@ class BM25T : public StoredModel<BM25T> {
   BM25T() { keep_across_rebuilds(&optk_set); }
 
   void set_tf(double k, double b, double eps, std::uint32_t max_iter);
+  // The two halves of set_tf, for a corpus split into consecutive parts.
+  // add_log_c adds ln c of each document to sums[j] of the j-th key of df it
+  // holds, in ascending document order: set_tf's fold from 0.0, continued
+  // from the totals of the documents before these. set_tf_from_sums then
+  // weighs every key of df with the k its total and df give.
+  void add_log_c(double b, std::span<double> sums) const;
+  void set_tf_from_sums(double k, double b, double eps, std::uint32_t max_iter, std::span<const double> sums);
   double compute_optimal_k(std::string_view word, double k, double sum_log_c, double eps, std::uint32_t max_iter) const;
   void set_model(const TokenBatch& corpus, double k, double b, double eps, std::uint32_t max_iter);
   std::array<ParamSlot, 5> params() {
@@ -30,6 +38,7 @@ class BM25T : public StoredModel<BM25T> {
   }
 
  private:
+  void require_one_per_key_of_df(std::size_t sums) const;
   static double optimal_k(double df, double k, double sum_log_c, double eps, std::uint32_t max_iter);
 };
 

@@ -1,0 +1,11 @@
+#pragma once
+// What a model built in parts needs beyond vantrel's own members: BM25T's
+// fold of ln c carried from one part of the corpus to the next.
+
+#include <pybind11/pybind11.h>
+
+namespace vantrel {
+
+void register_shards(pybind11::module_& m);
+
+}  // namespace vantrel
