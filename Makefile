@@ -41,6 +41,7 @@ bench: $(STAMP)
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 	if [ -d "$(DEBIAN_DIR)" ]; then $(PY) benchmarks/companion.py "$(DEBIAN_DIR)"; fi
 	$(PY) benchmarks/snapshots.py $(SNAPSHOT_BENCH_ARGS)
+	$(PY) benchmarks/dask_scale.py $(DASK_BENCH_ARGS)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.
 asan: $(VENV)/bin/python

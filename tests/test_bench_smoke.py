@@ -160,3 +160,23 @@ def test_companion_bench_reports_every_thread_count():
             proc.stdout,
             re.M,
         ), proc.stdout
+
+
+def test_dask_bench_builds_queries_and_checks_a_small_corpus():
+    proc = subprocess.run(
+        [sys.executable, str(ROOT / "benchmarks" / "dask_scale.py"), "--docs", "2000", "--queries", "50"],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=ROOT,
+    )
+    # The runner exits non-zero when the sharded answer differs from the single model's.
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    for name in ("BM25", "BM25T"):
+        section = proc.stdout.split(f"\n{name}\n", 1)[1]
+        assert re.search(rf"^  sharded build\s+{NUMBER} s wall$", section, re.M), proc.stdout
+        assert len(re.findall(rf"held\s+-?{NUMBER} MiB, peak {NUMBER} MiB$", section, re.M)) >= 2, proc.stdout
+        assert re.search(rf"sharded get_topk\s+{NUMBER} q/s wall .*merge {NUMBER} us CPU per query", section), (
+            proc.stdout
+        )
+        assert re.search(rf"one process get_topk\s+{NUMBER} q/s wall", section), proc.stdout

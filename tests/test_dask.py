@@ -1,0 +1,209 @@
+"""A model sharded over a Dask cluster answers exactly as one model over the whole corpus."""
+
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import dask
+import dask.bag
+import pytest
+from distributed import Client, LocalCluster
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from test_differential import TOPK_ERROR, corpora, params_for
+from test_differential import queries as query_batches
+
+import vantrel
+from helpers import BUILD_ARGS, MODEL_NAMES, PARAMS, assert_same_bits
+from vantrel_ext import dask as sharded
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+
+
+@pytest.fixture(scope="module")
+def client():
+    # One thread per worker, so a busy worker runs nothing else; no stealing,
+    # so a task waits on the worker that holds its shard.
+    with (
+        dask.config.set({"distributed.scheduler.work-stealing": False}),
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
+        Client(cluster) as client,
+    ):
+        yield client
+
+
+def parts_of(corpus, cuts):
+    """The corpus cut at the given document positions, each part a delayed list."""
+    bounds = [0, *sorted(cuts), len(corpus)]
+    return [dask.delayed(corpus[a:b], traverse=False) for a, b in zip(bounds, bounds[1:])]
+
+
+def single_model(name, corpus, params):
+    model = getattr(vantrel, name)()
+    model.set_model(corpus, *(params[p] for p in PARAMS[name]))
+    return model
+
+
+def assert_answers_equal(model, single, corpus, queries):
+    docs = [" ".join(map(str, doc)) for doc in corpus]
+    for n in sorted({0, 1, 3, single.doc_n} & set(range(single.doc_n + 1))):
+        assert_same_bits(model.get_topk(queries, n), single.get_topk(queries, n), f"get_topk n={n}")
+    assert_same_bits(
+        model.get_topk_docs(queries, docs, single.doc_n), single.get_topk_docs(queries, docs, single.doc_n)
+    )
+    assert_same_bits(model.get_scores(queries), single.get_scores(queries), "get_scores")
+    with pytest.raises(IndexError, match=re.escape(TOPK_ERROR)):
+        model.get_topk(queries, single.doc_n + 1)
+
+
+def assert_shards_hold_the_whole_corpus(model, single, client):
+    """Each shard holds the whole vocabulary's df and idf and its own documents' slice of every tf column."""
+    whole_tf = single.tf
+    for shard, offset, count in zip(client.gather(model.shards), model.offsets, model.doc_counts):
+        assert shard.doc_n == count
+        for name in ("avgdl", "df", "idf", *PARAMS[type(single).__name__]):
+            assert_same_bits(getattr(shard, name), getattr(single, name), name)
+        if isinstance(single, vantrel.BM25T):
+            assert_same_bits(shard.optk_set, single.optk_set, "optk_set")
+        tf = {term: column[offset : offset + count] for term, column in whole_tf.items()}
+        assert_same_bits(shard.tf, tf, "tf")
+
+
+def random_corpus(rng, shards):
+    """Documents of a few shared terms, empty ones among them, plus terms each found in one shard only."""
+    shared = ["a", "b", "c", "d", "é", "日本"]
+    corpus, cuts = [], []
+    for shard in range(shards):
+        for _ in range(rng.randint(0, 6)):
+            doc = [rng.choice(shared) for _ in range(rng.choice([0, 0, 1, 2, 3, 5]))]
+            if doc and rng.random() < 0.4:
+                doc.append(f"only-{shard}")
+            corpus.append(doc)
+        cuts.append(len(corpus))
+    return corpus, cuts[:-1]
+
+
+QUERIES = [
+    ["a"],
+    ["b", "b", "c"],
+    ["only-0", "zz", "a"],
+    [],
+    ["only-1", "only-2", "d", "only-1"],
+    ["é", "日本"],
+    ["zz"],
+]
+
+
+@pytest.mark.parametrize("shards", range(1, 6))
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_sharded_model_equals_one_model(client, name, shards):
+    rng = random.Random(f"{name}-{shards}")
+    corpus, cuts = random_corpus(rng, shards)
+    params = dict(zip(PARAMS[name], BUILD_ARGS[name]))
+    single = single_model(name, corpus, params)
+    model = sharded.build(parts_of(corpus, cuts), getattr(vantrel, name), client, **params)
+    assert model.doc_n == len(corpus) and len(model.shards) == shards
+    assert_answers_equal(model, single, corpus, QUERIES)
+    assert_shards_hold_the_whole_corpus(model, single, client)
+
+
+@settings(max_examples=30, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.data())
+def test_sharded_model_equals_one_model_on_generated_input(client, data):
+    name = data.draw(st.sampled_from(MODEL_NAMES), "model")
+    corpus = data.draw(corpora, "corpus")
+    cuts = data.draw(st.lists(st.integers(0, len(corpus)), max_size=4), "cuts")
+    params = data.draw(params_for(name), "params")
+    queries = data.draw(query_batches, "queries")
+    single = single_model(name, corpus, params)
+    model = sharded.build(parts_of(corpus, cuts), getattr(vantrel, name), client, **params)
+    assert_answers_equal(model, single, corpus, queries)
+
+
+def test_a_bag_gives_one_shard_per_partition(client):
+    corpus, _ = random_corpus(random.Random(7), 4)
+    bag = dask.bag.from_sequence(corpus, partition_size=3)
+    model = sharded.build(bag, vantrel.BM25T, client)
+    assert len(model.shards) == bag.npartitions
+    assert_answers_equal(model, single_model("BM25T", corpus, sharded.PARAMETERS[vantrel.BM25T]), corpus, QUERIES)
+
+
+@pytest.mark.parametrize(
+    ("model_class", "params", "error"),
+    [
+        (vantrel.Base, {}, "seven model classes"),
+        (vantrel.BM25, {"delta": 1.0}, "no parameter delta"),
+        (vantrel.BM25T, {"max_iter": -1}, "incompatible"),
+        (vantrel.BM11, {"k": "1"}, "incompatible"),
+    ],
+)
+def test_build_refuses_what_set_model_refuses(client, model_class, params, error):
+    with pytest.raises(TypeError, match=error):
+        sharded.build(parts_of([["a"]], []), model_class, client, **params)
+
+
+# -- a worker lost mid-batch: Dask recomputes its shards, the answer stays exact ---------------
+
+
+def kill_worker_during(client, victim, run, task_prefix, keep_busy):
+    """Runs run() on a thread and SIGKILLs the victim worker's process once it holds a result (or, with
+    keep_busy, a waiting task) whose key starts with task_prefix; returns what run() returned. The nanny
+    starts a new worker meanwhile. keep_busy holds the worker's only thread with a sleep, so that its
+    tasks wait there."""
+    pid = client.run(os.getpid, workers=[victim])[victim]
+    busy = client.submit(time.sleep, 10, workers=[victim], pure=False) if keep_busy else None
+    tasks_of = client.processing if keep_busy else client.has_what
+    while busy and not client.processing().get(victim):
+        time.sleep(0.005)
+    result = {}
+    runner = threading.Thread(target=lambda: result.setdefault("value", run()))
+    runner.start()
+    while not any(str(key).startswith(task_prefix) for key in tasks_of().get(victim, ())):
+        assert runner.is_alive(), f"the batch ended before a {task_prefix} task reached the worker"
+        time.sleep(0.005)
+    if busy:
+        client.cancel(busy)  # or Dask would run the sleep again elsewhere
+    os.kill(pid, signal.SIGKILL)
+    runner.join(120)
+    client.wait_for_workers(2)
+    return result["value"]
+
+
+@pytest.mark.parametrize("name", ["BM25T", "BM25L"])
+def test_a_worker_killed_mid_build_or_mid_query(client, name):
+    rng = random.Random(name)
+    vocabulary = [f"t{i}" for i in range(300)]
+    corpus = [[rng.choice(vocabulary) for _ in range(rng.randint(0, 30))] for _ in range(3000)]
+    queries = [rng.sample(vocabulary, 4) for _ in range(2000)]
+    model_class = getattr(vantrel, name)
+    single = single_model(name, corpus, sharded.PARAMETERS[model_class])
+    expected = single.get_topk(queries, 10)
+
+    def build():
+        return sharded.build(parts_of(corpus, range(500, 3000, 500)), model_class, client)
+
+    victim = next(iter(client.scheduler_info()["workers"]))
+    model = kill_worker_during(client, victim, build, "_indexed", keep_busy=False)
+    assert_same_bits(model.get_topk(queries, 10), expected)
+
+    (victim,) = next(iter(client.who_has(model.shards[0]).values()))
+    answer = kill_worker_during(client, victim, lambda: model.get_topk(queries, 10), "_top_of_shard", keep_busy=True)
+    assert_same_bits(answer, expected)
+
+
+# -- the README's example runs as written -------------------------------------------------------
+
+
+def test_readme_example_runs():
+    section = README.read_text().split("## Beyond one machine", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    # The results its comments promise.
+    assert "[[2, 0]]" in proc.stdout and "[['A lazy dog sleeps all day']]" in proc.stdout, proc.stdout
