@@ -21,6 +21,7 @@ from test_differential import queries as query_batches
 
 import vantrel
 from helpers import BUILD_ARGS, MODEL_NAMES, PARAMS, assert_same_bits
+from vantrel_ext import _core
 from vantrel_ext import dask as sharded
 
 README = Path(__file__).resolve().parent.parent / "README.md"
@@ -207,3 +208,25 @@ def test_readme_example_runs():
     assert proc.returncode == 0, proc.stdout + proc.stderr
     # The results its comments promise.
     assert "[[2, 0]]" in proc.stdout and "[['A lazy dog sleeps all day']]" in proc.stdout, proc.stdout
+
+
+# -- BM25T's running sums through the companion ------------------------------------------------
+
+
+@pytest.mark.parametrize("sums", [b"", bytes(7), bytes(16), bytes(32)], ids=["none", "partial", "too-few", "too-many"])
+def test_bm25t_sums_hold_one_double_per_key_of_df(sums):
+    model = vantrel.BM25T()
+    model.set_model([["a", "b"], ["b", "c"]])  # three keys of df: 24 bytes
+    before = model.tf
+    with pytest.raises(ValueError, match="sums"):
+        _core.bm25t_add_log_c(model, 0.75, sums)
+    with pytest.raises(ValueError, match="sums"):
+        _core.bm25t_set_tf_from_sums(model, 1.5, 0.75, 0.05, 100, sums)
+    assert_same_bits(model.tf, before)
+
+
+def test_bm25t_sums_only_for_bm25t():
+    model = vantrel.BM25()
+    model.set_model([["a"]])
+    with pytest.raises(TypeError):
+        _core.bm25t_add_log_c(model, 0.75, bytes(8))

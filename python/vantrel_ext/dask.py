@@ -35,7 +35,7 @@ __all__ = ["ShardedModel", "build"]
 vantrel_ext.enable_pickle()
 
 # Each model's set_model parameters after the corpus, in order, with their defaults.
-PARAMETERS: dict[type, dict[str, float | int]] = {
+PARAMETERS: dict[type, dict[str, Any]] = {
     vantrel.TFIDF: {},
     vantrel.BM25: {"k": 1.5, "b": 0.75},
     vantrel.BM11: {"k": 1.5},
@@ -144,7 +144,9 @@ def build(
     return ShardedModel(client, model_class, futures[:-1], futures[-1].result())
 
 
-def merge_top(answers, offsets, n):
+def merge_top(
+    answers: list[tuple[list[list[float]], list[list[int]]]], offsets: Sequence[int], n: int
+) -> tuple[list[list[float]], list[list[int]]]:
     """Merges the shards' (scores, indices) answers into the global top n of every query.
 
     Each shard's lists are already in rank order: descending score, equal
@@ -174,7 +176,7 @@ def _checked_n(n) -> int:
     return n
 
 
-def _settings(model_class, params) -> dict[str, float | int]:
+def _settings(model_class, params) -> dict[str, Any]:
     if model_class not in PARAMETERS:
         raise TypeError(f"build() takes one of vantrel's seven model classes, not {model_class!r}")
     unknown = params.keys() - PARAMETERS[model_class].keys()
@@ -250,7 +252,7 @@ def _weighed(model, settings, stats: CorpusStats | None = None, sums: bytes | No
     if sums is None:
         shard.set_tf(*settings.values())
     else:
-        _core.bm25t_set_tf_from_sums(shard, *settings.values(), sums)
+        _core.bm25t_set_tf_from_sums(shard, **settings, sums=sums)
     return shard
 
 
