@@ -34,14 +34,6 @@ void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, double k, d
                      [&](std::uint32_t i, bool present) { return bm25_weight(present ? 1.0 : 0.0, norm_[i], k); });
 }
 
-void PerDocumentWeights::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
-                                     ScoreAccumulator& acc) const {
-  for (std::uint32_t doc : docs) {
-    if (doc >= limit) break;
-    acc.add(doc, present_[doc] * idf);
-  }
-}
-
 PerDocumentWeights::PerDocumentWeights(std::vector<double> present, std::vector<double> absent)
     : WeightRule(static_cast<std::uint32_t>(present.size())),
       present_(std::move(present)),
@@ -91,14 +83,6 @@ bool PerTermSaturation::absent_is_zero(double k) const {
   // for every document when the smallest |norm| times |k| does not round to
   // it (nor is NaN, as inf * 0 is).
   return std::isfinite(k) && !norm_has_nan_ && min_abs_norm_ * std::fabs(k) > 0.0;
-}
-
-void PerTermSaturation::add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
-                                    ScoreAccumulator& acc) const {
-  for (std::uint32_t doc : docs) {
-    if (doc >= limit) break;
-    acc.add(doc, bm25_weight(1.0, norm_[doc], k) * idf);
-  }
 }
 
 BlockBounds BlockBounds::of(std::span<const std::uint32_t> docs, const PresentWeights& weights) {

@@ -37,6 +37,14 @@ struct PresentWeights {
   void prefetch(std::size_t entry, std::uint32_t doc) const {
     __builtin_prefetch(by_entry ? by_entry + entry : by_doc ? by_doc + doc : norm + doc);
   }
+  // Calls `use` with a weight(entry, doc) made for this source alone, so that
+  // a loop over many entries does not ask at every entry where weights live.
+  template <class Use>
+  void with_reader(Use&& use) const {
+    if (by_entry) return use([values = by_entry](std::size_t entry, std::uint32_t) { return values[entry]; });
+    if (by_doc) return use([values = by_doc](std::size_t, std::uint32_t doc) { return values[doc]; });
+    use([norms = norm, k = k](std::size_t, std::uint32_t doc) { return bm25_weight(1.0, norms[doc], k); });
+  }
 };
 
 // The largest and smallest present weight (NaN ignored) of the whole column
@@ -72,9 +80,6 @@ class WeightRule {
   // (any mix of +0.0 and -0.0 counts as +0.0).
   virtual std::optional<double> shared_absent(double term_param) const = 0;
   virtual PresentWeights present_weights(double term_param) const = 0;
-  // Adds present(doc) * idf for each listed document below `limit`.
-  virtual void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double term_param, double idf,
-                           ScoreAccumulator& acc) const = 0;
   // Adds the weight of every document below acc.size() times idf: present()
   // for the listed documents, absent() for the others.
   virtual void add_all(std::span<const std::uint32_t> docs, double term_param, double idf,
@@ -116,8 +121,6 @@ class PerDocumentWeights final : public WeightRule {
   bool absent_is_zero(double) const override { return absent_zero_; }
   std::optional<double> shared_absent(double) const override;
   PresentWeights present_weights(double) const override { return {.by_doc = present_.data()}; }
-  void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double, double idf,
-                   ScoreAccumulator& acc) const override;
   void add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const override;
 
  private:
@@ -142,8 +145,6 @@ class PerTermSaturation final : public WeightRule {
   bool absent_is_zero(double k) const override;
   std::optional<double> shared_absent(double k) const override;
   PresentWeights present_weights(double k) const override { return {.norm = norm_.data(), .k = k}; }
-  void add_present(std::span<const std::uint32_t> docs, std::uint32_t limit, double k, double idf,
-                   ScoreAccumulator& acc) const override;
   void add_all(std::span<const std::uint32_t> docs, double k, double idf, ScoreAccumulator& acc) const override;
 
  private:
@@ -174,6 +175,12 @@ struct RuleColumn {
 };
 
 using Column = std::variant<GivenColumn, RuleColumn>;
+
+// The leading part of ascending `docs` below `limit`: a column may be longer
+// than the corpus it is scored against.
+inline std::span<const std::uint32_t> docs_below(std::span<const std::uint32_t> docs, std::uint32_t limit) {
+  return docs.first(static_cast<std::size_t>(std::lower_bound(docs.begin(), docs.end(), limit) - docs.begin()));
+}
 
 std::uint32_t column_length(const Column& column);
 // How many entries a sparse walk of the column visits.

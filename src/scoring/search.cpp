@@ -22,24 +22,34 @@ void add_given_to_every_document(const GivenColumn& column, double idf, ScoreAcc
   }
 }
 
-// Adds column[i] * idf to every document i < acc.size(). Contributions that
-// are exact zeros are skipped: a sum that starts at +0.0 is never -0.0, so
-// adding a zero leaves it unchanged.
+// Adds each listed entry's weight times idf to its document. A sum that
+// starts at +0.0 is never -0.0, so the entries left out, exact zeros, would
+// leave it unchanged.
+void add_entries(std::span<const std::uint32_t> docs, const PresentWeights& weights, double idf,
+                 ScoreAccumulator& acc) {
+  weights.with_reader([&](auto weight) {
+    if (!acc.all_touched()) {
+      for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * idf);
+      return;
+    }
+    double* scores = acc.dense();
+    for (std::size_t j = 0; j < docs.size(); ++j) scores[docs[j]] += weight(j, docs[j]) * idf;
+  });
+}
+
+// Adds column[i] * idf to every document i < acc.size().
 void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
   // An absent entry contributes 0 * idf, an exact zero only when idf is finite.
   const bool finite_idf = std::isfinite(idf);
   if (const auto* given = std::get_if<GivenColumn>(&column)) {
     if (!finite_idf) return add_given_to_every_document(*given, idf, acc);
-    for (std::size_t j = 0; j < given->index.size(); ++j) {
-      if (given->index[j] >= acc.size()) break;
-      acc.add(given->index[j], given->value[j] * idf);
-    }
-    return;
+    return add_entries(docs_below(given->index, acc.size()), {.by_entry = given->value.data()}, idf, acc);
   }
   const auto& rule_column = std::get<RuleColumn>(column);
-  if (!finite_idf || !rule_column.rule->absent_is_zero(rule_column.term_param))
-    return rule_column.rule->add_all(rule_column.docs, rule_column.term_param, idf, acc);
-  rule_column.rule->add_present(rule_column.docs, acc.size(), rule_column.term_param, idf, acc);
+  const WeightRule& rule = *rule_column.rule;
+  if (!finite_idf || !rule.absent_is_zero(rule_column.term_param))
+    return rule.add_all(rule_column.docs, rule_column.term_param, idf, acc);
+  add_entries(docs_below(rule_column.docs, acc.size()), rule.present_weights(rule_column.term_param), idf, acc);
 }
 
 // Term at a time: every posting of every term, in query order.
@@ -170,7 +180,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   accumulate(index, plan, ws.acc);
   const std::span<const double> scores = ws.acc.scores();
   if (ws.acc.all_touched()) {
-    for (std::uint32_t doc = 0; doc < scores.size(); ++doc) queue.offer(scores[doc], doc);
+    queue.offer_in_order(scores);
     return queue.take_sorted();
   }
   // Touched documents that did not end at +0.0, then the first n documents

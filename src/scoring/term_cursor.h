@@ -97,17 +97,15 @@ class TermCursor {
 
 inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
   if (!std::isfinite(idf)) return std::nullopt;
-  auto below_doc_n = [&](std::span<const std::uint32_t> docs) {
-    return docs.first(static_cast<std::size_t>(std::lower_bound(docs.begin(), docs.end(), doc_n) - docs.begin()));
-  };
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return TermCursor(below_doc_n(given->index), {.by_entry = given->value.data()}, given->bounds, idf, 0.0 * idf);
+    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, given->bounds, idf,
+                      0.0 * idf);
   const auto& rule_column = std::get<RuleColumn>(column);
   const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
   if (!absent_weight) return std::nullopt;
   const double absent = *absent_weight * idf;
   if (!std::isfinite(absent)) return std::nullopt;
-  return TermCursor(below_doc_n(rule_column.docs), rule_column.rule->present_weights(rule_column.term_param),
+  return TermCursor(docs_below(rule_column.docs, doc_n), rule_column.rule->present_weights(rule_column.term_param),
                     rule_column.bounds, idf, absent);
 }
 

@@ -7,33 +7,50 @@ namespace vantrel {
 
 namespace {
 
-bool ranks_before(const Scored& a, const Scored& b) {
-  const bool a_nan = std::isnan(a.score);
-  const bool b_nan = std::isnan(b.score);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.score != b.score) return a.score > b.score;
-  return a.doc < b.doc;
-}
+// A function object, not a function pointer, so that the heap and sort
+// algorithms inline it.
+struct RanksBefore {
+  bool operator()(const Scored& a, const Scored& b) const {
+    if (a.score > b.score) return true;
+    if (a.score < b.score) return false;
+    // Equal, or at least one NaN: a number ranks before NaN, else the smaller index.
+    const bool a_nan = std::isnan(a.score);
+    const bool b_nan = std::isnan(b.score);
+    if (a_nan != b_nan) return b_nan;
+    return a.doc < b.doc;
+  }
+};
+constexpr RanksBefore ranks_before;
 
 }  // namespace
 
-void TopQueue::offer_ranked(Scored s) {
-  if (n_ == 0) return;
-  if (kept_.size() < n_) {
-    kept_.push_back(s);
-    std::push_heap(kept_.begin(), kept_.end(), ranks_before);
-  } else if (ranks_before(s, kept_.front())) {
-    std::pop_heap(kept_.begin(), kept_.end(), ranks_before);
-    kept_.back() = s;
-    std::push_heap(kept_.begin(), kept_.end(), ranks_before);
-  } else {
-    return;
+void TopQueue::trim() {
+  const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
+  std::nth_element(kept_.begin(), nth, kept_.end(), ranks_before);
+  kept_.resize(n_);
+  threshold_ = kept_.back().score;
+  trim_at_ = 2 * static_cast<std::size_t>(n_);
+}
+
+void TopQueue::offer_in_order(std::span<const double> scores) {
+  // Most chunks hold no document that beats the worst kept one: a pass of
+  // comparisons against a threshold held in a register clears them. Later
+  // documents lose ties, so equal to the threshold is out.
+  constexpr std::size_t kChunk = 16;
+  for (std::size_t chunk = 0; chunk < scores.size(); chunk += kChunk) {
+    const std::size_t end = std::min(scores.size(), chunk + kChunk);
+    const double threshold = threshold_;
+    bool any_in = false;
+    for (std::size_t doc = chunk; doc < end; ++doc) any_in |= !(scores[doc] <= threshold);
+    if (!any_in) continue;
+    for (std::size_t doc = chunk; doc < end; ++doc)
+      if (!(scores[doc] <= threshold_)) keep({scores[doc], static_cast<std::uint32_t>(doc)});
   }
-  if (full()) threshold_ = kept_.front().score;
 }
 
 std::vector<Scored> TopQueue::take_sorted() {
-  std::sort_heap(kept_.begin(), kept_.end(), ranks_before);
+  if (kept_.size() > n_) trim();
+  std::sort(kept_.begin(), kept_.end(), ranks_before);
   std::vector<Scored> out = std::move(kept_);
   reset(n_);
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace vantrel {
@@ -17,33 +18,42 @@ class TopQueue {
  public:
   void reset(std::uint32_t n) {
     n_ = n;
+    trim_at_ = n;
     kept_.clear();
     threshold_ = std::numeric_limits<double>::quiet_NaN();
   }
 
   void offer(double score, std::uint32_t doc) {
-    // Once full, one comparison with the worst kept score rejects most
-    // offers; while not full the threshold is NaN and nothing is rejected here.
+    // One comparison with the threshold rejects most offers; while it is NaN
+    // nothing is rejected here.
     if (score < threshold_) return;
-    offer_ranked({score, doc});
+    keep({score, doc});
   }
+  // Offers every document in order, scores[doc] being the score of doc.
+  void offer_in_order(std::span<const double> scores);
 
-  // True when a document offered after all the kept ones, scoring at most
-  // `bound`, cannot enter: it would at best tie the worst kept and lose on
-  // its larger index. Never true while the worst kept score is NaN.
+  // True when a document offered after all the earlier ones, scoring at most
+  // `bound`, cannot be among the n best: at least n earlier documents score
+  // `bound` or more. Never true while the threshold is NaN.
   bool rejects_later(double bound) const { return bound <= threshold_; }
 
-  std::uint32_t capacity() const { return n_; }
-  bool full() const { return kept_.size() >= n_; }
-
-  // The kept documents, best first; empties the queue.
+  // The n best documents, best first; empties the queue.
   std::vector<Scored> take_sorted();
 
  private:
-  void offer_ranked(Scored s);
+  void keep(Scored s) {
+    if (n_ == 0) return;
+    kept_.push_back(s);
+    if (kept_.size() >= trim_at_) trim();
+  }
+  // Keeps only the n best and raises the threshold to the n-th best score.
+  void trim();
 
   std::uint32_t n_ = 0;
-  std::vector<Scored> kept_;  // a heap whose front is the worst kept
+  // Candidates, unordered: at most n after a trim, trimmed again at twice
+  // that, so that a trim's cost spreads over the n offers before it.
+  std::vector<Scored> kept_;
+  std::size_t trim_at_ = 0;
   double threshold_ = std::numeric_limits<double>::quiet_NaN();
 };
 
