@@ -63,9 +63,27 @@ void raise_pending_signal() {
   if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// Pickle protocols 0 and 1 reach copyreg._reduce_ex, which calls pybind11's
+// base object type on the model and so aborts the interpreter. They raise the
+// TypeError that object.__reduce_ex__ raises for every other protocol, which
+// still handles those and any __reduce__ of a Python subclass.
+void refuse_old_pickle_protocols(py::class_<Base>& cls) {
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int protocol) -> py::object {
+        const py::object object = py::module_::import("builtins").attr("object");
+        const bool own_reduce = !py::type::handle_of(self).attr("__reduce__").is(object.attr("__reduce__"));
+        if (protocol < 2 && !own_reduce)
+          throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
+        return object.attr("__reduce_ex__")(self, protocol);
+      },
+      "protocol"_a);
+}
+
 void register_base(py::class_<Base>& cls) {
   cls.def(py::init<>());
   guard_base_init(cls);
+  refuse_old_pickle_protocols(cls);
   cls.def("init", guarded<Base>(&Base::init), "corpus"_a, "Initialize the corpus")
       .def("set_idf", guarded<Base>(&Base::set_idf), "Calculate the IDF values")
       .def("get_scores", guarded([](Base& self, const Queries& queries) {

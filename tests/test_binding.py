@@ -101,6 +101,59 @@ def test_deleting_a_property_fails(name):
     assert repr(state(obj)) == repr(before)
 
 
+# Every way of pickling or copying a model, with its outcome. A crash would end
+# the child, so each attempt's outcome is printed as it happens.
+PICKLING_CHILD = r"""
+import copy, pickle, sys
+sys.path.insert(0, sys.argv[1])
+import vantrel
+from helpers import CLASS_NAMES, built
+
+
+class Plain(vantrel.BM25):
+    pass
+
+
+class OwnReduce(vantrel.BM25L):
+    def __reduce__(self):
+        return OwnReduce, ()
+
+
+models = [built(name) for name in CLASS_NAMES]
+models += [vantrel.BM25.__new__(vantrel.BM25), Plain(), OwnReduce()]
+attempts = [(f"protocol {p}", lambda m, p=p: pickle.dumps(m, p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+attempts += [("copy", copy.copy), ("deepcopy", copy.deepcopy)]
+for model in models:
+    for how, attempt in attempts:
+        try:
+            result = attempt(model)
+            outcome = "copied" if not isinstance(result, bytes) else type(pickle.loads(result)).__name__
+        except TypeError as e:
+            outcome = str(e)
+        print(type(model).__name__, how, outcome, sep="|", flush=True)
+"""
+
+
+def test_models_refuse_every_pickle_protocol_and_copy(tmp_path):
+    # Protocols 0 and 1 once aborted the interpreter inside pybind11.
+    run = subprocess.run(
+        [sys.executable, "-c", PICKLING_CHILD, os.path.dirname(__file__)], capture_output=True, text=True, timeout=120
+    )
+    assert run.returncode == 0, run.stdout[-500:] + run.stderr[-2000:]
+    outcomes = {}
+    for line in run.stdout.splitlines():
+        cls, how, outcome = line.split("|")
+        outcomes.setdefault(cls, {})[how] = outcome
+    assert len(outcomes) == len(CLASS_NAMES) + 2
+    for cls, by_way in outcomes.items():
+        assert len(by_way) == 8, by_way
+        if cls == "OwnReduce":  # a subclass's own __reduce__ serves every protocol, as on any object
+            assert set(by_way.values()) == {"OwnReduce", "copied"}, by_way
+        else:
+            name = cls if cls == "Plain" else f"vantrel.{cls}"
+            assert set(by_way.values()) == {f"cannot pickle '{name}' object"}, by_way
+
+
 # --- construction --------------------------------------------------------------
 
 BASE_DEFAULTS = {"doc_n": 0, "avgdl": 0.0, "dl": [], "df": {}, "idf": {}, "tf": {}, "freq": []}
