@@ -1,7 +1,6 @@
 """Saves write exactly the file that open(path, "wb") would, atomically and durably."""
 
 import os
-import pickle
 import shutil
 import stat
 import subprocess
@@ -11,10 +10,37 @@ import threading
 import pytest
 
 import vantrel
+import vantrel_ext
 
 
 def save(path, texts=("new",)):
     vantrel.Base().save_corpus(path, list(texts))
+
+
+def save_snapshot(path):
+    model = vantrel.BM25()
+    model.set_model([["new"]])
+    vantrel_ext.save(model, path)
+
+
+def holds_new_snapshot(path):
+    return vantrel_ext.load(path).dl == [1]
+
+
+# Every atomic save goes through one writer: each of them is tested against open().
+# name: (save, whether the file holds what it saved, a child process's script saving at sys.argv[1])
+WRITERS = {
+    "save_corpus": (
+        save,
+        lambda path: vantrel.Base().load_corpus(path) == ["new"],
+        "import sys, vantrel; vantrel.Base().save_corpus(sys.argv[1], ['new'])",
+    ),
+    "vantrel_ext.save": (
+        save_snapshot,
+        holds_new_snapshot,
+        "import sys, vantrel, vantrel_ext as x; m = vantrel.BM25(); m.set_model([['new']]); x.save(m, sys.argv[1])",
+    ),
+}
 
 
 def tree(root):
@@ -85,21 +111,22 @@ PATHS = [
 ]
 
 
+@pytest.mark.parametrize("writer", WRITERS)
 @pytest.mark.parametrize(("path", "setup"), PATHS, ids=[repr(p) for p, _ in PATHS])
-def test_save_succeeds_or_fails_where_open_does(path, setup, tmp_path):
+def test_save_succeeds_or_fails_where_open_does(path, setup, writer, tmp_path):
+    write, holds_new, _ = WRITERS[writer]
     by_open, by_save = tmp_path / "open", tmp_path / "save"
     for root in (by_open, by_save):
         root.mkdir()
         if setup:
             setup(str(root))
     expected = outcome(open_for_writing, by_open, path)
-    got = outcome(save, by_save, path)
+    got = outcome(write, by_save, path)
     assert got is expected
     # The same names, kinds and links: only the written bytes differ.
     assert tree(by_save) == tree(by_open)
     if expected is None:
-        with open(by_save / path, "rb") as f:
-            assert pickle.load(f) == {"corpus": ["new"]}
+        assert holds_new(str(by_save / path))
 
 
 def test_hard_links_all_see_the_new_contents(tmp_path):
@@ -190,11 +217,12 @@ def test_folder_renamed_during_saves_keeps_no_temporary_files(tmp_path):
     assert set(os.listdir(folder)) <= {"m.pkl"}
 
 
+@pytest.mark.parametrize("writer", WRITERS)
 @pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
-def test_temporary_file_reaches_the_disk_before_the_rename(tmp_path):
+def test_temporary_file_reaches_the_disk_before_the_rename(writer, tmp_path):
+    _, holds_new, child = WRITERS[writer]
     path = tmp_path / "m.pkl"
     save(str(path), ["old"])
-    child = "import sys, vantrel; vantrel.Base().save_corpus(sys.argv[1], ['new'])"
     log = tmp_path / "calls.log"
     proc = subprocess.run(
         [
@@ -221,4 +249,4 @@ def test_temporary_file_reaches_the_disk_before_the_rename(tmp_path):
     assert len(renames) == 1, calls
     assert any(c in ("fsync", "fdatasync") for c in calls[: renames[0]]), calls  # the new file
     assert any(c in ("fsync", "fdatasync") for c in calls[renames[0] + 1 :]), calls  # the folder
-    assert vantrel.Base().load_corpus(str(path)) == ["new"]
+    assert holds_new(str(path))

@@ -55,11 +55,16 @@ def register_subclass(cls):
     return cls
 
 
+def _class_name(model, caller):
+    """The name a model's snapshot records for its class: empty unless a registered subclass."""
+    if not isinstance(model, vantrel.Base):
+        raise TypeError(f"{caller}() takes a vantrel model, not {type(model).__name__}")
+    return _name_of_subclass.get(type(model), "")
+
+
 def dumps(model):
     """The snapshot of a model, as bytes."""
-    if not isinstance(model, vantrel.Base):
-        raise TypeError(f"dumps() takes a vantrel model, not {type(model).__name__}")
-    return _core.dumps(model, _name_of_subclass.get(type(model), ""))
+    return _core.dumps(model, _class_name(model, "dumps"))
 
 
 def loads(data):
@@ -72,8 +77,12 @@ def loads(data):
 
 
 def save(model, path):
-    """Writes a model's snapshot to path, replacing any file there only once the whole snapshot is on disk."""
-    _write_file(os.fspath(path), dumps(model))
+    """Writes a model's snapshot to path as save_model writes a model file.
+
+    The file is written in full to a temporary file beside it, flushed to disk
+    and renamed over path, so a failure leaves any earlier file intact.
+    """
+    _core.save(model, _class_name(model, "save"), os.fsencode(path))
 
 
 def load(path):
@@ -104,34 +113,6 @@ def _empty(cls, module_class):
     model = cls.__new__(cls)
     module_class.__init__(model)
     return model
-
-
-def _write_file(path, data):
-    # Temporary file in the same folder, flushed to disk, then renamed over
-    # the target and the folder synced: a crash leaves the old file or the new.
-    # Through a link, the file it points to is replaced, not the link.
-    path = os.path.realpath(path)
-    folder = os.path.dirname(path)
-    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.urandom(6).hex()}.tmp")
-    with open(temporary, "xb") as file:
-        try:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        except BaseException:
-            file.close()
-            os.unlink(temporary)
-            raise
-    try:
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    descriptor = os.open(folder, os.O_RDONLY)
-    try:
-        os.fsync(descriptor)
-    finally:
-        os.close(descriptor)
 
 
 # ---- pickling ----

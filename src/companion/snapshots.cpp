@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "io/atomic_file.h"
 #include "model/Base.h"
 #include "model_caster.h"
 #include "py_guard.h"
@@ -69,23 +70,31 @@ std::uint32_t zlib_crc32(std::span<const unsigned char> data) {
       crc32(py::memoryview::from_memory(data.data(), static_cast<py::ssize_t>(data.size()))));
 }
 
+// Written straight into the bytes object that is returned, grown and finally
+// trimmed in place: no copy of a large snapshot.
+py::bytes snapshot_bytes(Base& model, const std::string& class_name) {
+  // A search on another thread may be inserting idf entries.
+  const WriterCall call(model);
+  GrowingBytes bytes;
+  ByteWriter out([&bytes](std::size_t capacity) { return bytes.resize(capacity); });
+  write_snapshot(model, class_name, zlib_crc32, out);
+  bytes.resize(out.written().size());
+  return bytes.release();
+}
+
 }  // namespace
 
 void register_snapshots(py::module_& m) {
+  m.def("dumps", &snapshot_bytes, "model"_a, "class_name"_a,
+        "The snapshot of a model, naming class_name as the class to re-create");
   m.def(
-      "dumps",
-      [](Base& model, const std::string& class_name) {
-        // A search on another thread may be inserting idf entries.
-        const WriterCall call(model);
-        // Written straight into the bytes object that is returned, grown and
-        // finally trimmed in place: no copy of a large snapshot.
-        GrowingBytes bytes;
-        ByteWriter out([&bytes](std::size_t capacity) { return bytes.resize(capacity); });
-        write_snapshot(model, class_name, zlib_crc32, out);
-        bytes.resize(out.written().size());
-        return bytes.release();
+      "save",
+      [](Base& model, const std::string& class_name, const std::string& path) {
+        // The whole snapshot is made before the file is opened.
+        const py::bytes data = snapshot_bytes(model, class_name);
+        write_file_atomically(path, [&data](const py::object& file) { file.attr("write")(data); });
       },
-      "model"_a, "class_name"_a, "The snapshot of a model, naming class_name as the class to re-create");
+      "model"_a, "class_name"_a, "path"_a, "Writes the snapshot of a model to path as save_model writes its file");
   m.def(
       "loads",
       [](const py::object& data, const py::function& new_model) {
