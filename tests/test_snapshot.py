@@ -446,9 +446,13 @@ for model in models + [sub]:
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         again = pickle.loads(pickle.dumps(model, protocol))
         assert type(again) is type(model) and vantrel_ext.dumps(again) == data, (type(model), protocol)
+    # Protocol 5 hands the snapshot to buffer_callback and leaves it out of the pickle.
     buffers = []
-    again = pickle.loads(pickle.dumps(model, 5, buffer_callback=buffers.append), buffers=buffers)
-    assert vantrel_ext.dumps(again) == data
+    pickled = pickle.dumps(model, 5, buffer_callback=buffers.append)
+    assert [bytes(b.raw()) for b in buffers] == [data] and data not in pickled
+    for given in (buffers, [bytearray(data)], [memoryview(data)]):
+        again = pickle.loads(pickled, buffers=given)
+        assert type(again) is type(model) and vantrel_ext.dumps(again) == data
     for copied in (copy.copy(model), copy.deepcopy(model)):
         assert copied is not model and vantrel_ext.dumps(copied) == data
 deep = copy.deepcopy(sub)

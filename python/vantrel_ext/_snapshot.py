@@ -7,6 +7,7 @@ no code named by the data, and damaged data raises ValueError.
 
 import copyreg
 import os
+import pickle
 
 import vantrel
 from vantrel_ext import _core
@@ -131,9 +132,32 @@ def enable_pickle():
         copyreg.pickle(cls, _reduce)
 
 
+class _Snapshot:
+    """A snapshot inside a pickle: out of band where the protocol allows it.
+
+    From protocol 5 on it pickles as a pickle.PickleBuffer, which a
+    buffer_callback may keep out of the pickle's own bytes; below that, as
+    bytes. copy.copy hands the object itself to the loader, which reads it as
+    a buffer.
+    """
+
+    __slots__ = ("data",)
+
+    def __init__(self, data):
+        self.data = data
+
+    def __reduce_ex__(self, protocol):
+        if protocol >= 5:
+            return memoryview, (pickle.PickleBuffer(self.data),)
+        return bytes, (self.data,)
+
+    def __buffer__(self, flags):
+        return memoryview(self.data)
+
+
 def _reduce(model):
     state = getattr(model, "__dict__", None) or None
-    return _from_pickle, (type(model), dumps(model)), state
+    return _from_pickle, (type(model), _Snapshot(dumps(model))), state
 
 
 def _from_pickle(cls, data):
