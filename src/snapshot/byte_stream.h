@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace varint_detail {
@@ -227,16 +231,7 @@ class ByteReader {
     const std::size_t first = out.size();
     out.resize(first + n);
     std::uint32_t* values = out.data() + first;
-    std::size_t i = 0;
-    // Whole control bytes while a group's four four-byte loads stay inside the data.
-    for (; i + 4 <= n && data_end - data >= 16; i += 4) {
-      const unsigned keys = control[i / 4];
-      for (unsigned j = 0; j < 4; ++j) {
-        const unsigned key = keys >> (2 * j) & 3u;
-        values[i + j] = load_u32(data) & kMask[key];
-        data += key + 1;
-      }
-    }
+    std::size_t i = 4 * decode_groups(control, n / 4, data, data_end, values);
     for (; i < n; ++i) {
       const unsigned key = key_of(control, i);
       std::uint32_t v = 0;
@@ -270,28 +265,75 @@ class ByteReader {
     if (n > remaining())
       fail(what, "says " + std::to_string(n) + " values but only " + std::to_string(remaining()) + " bytes remain");
     const std::size_t control_bytes = (n + 3) / 4;
-    std::size_t data_bytes = n;
-    for (std::size_t j = 0; j < n / 4; ++j) data_bytes += kExtraBytes[at_[j]];
+    // A value takes one byte plus its 2-bit field.
+    std::size_t data_bytes = n + field_sum(at_, n / 4);
     for (std::size_t i = n / 4 * 4; i < n; ++i) data_bytes += key_of(at_, i);
     need(control_bytes + data_bytes, what);
     return control_bytes + data_bytes;
   }
   static unsigned key_of(const unsigned char* control, std::size_t i) { return (control[i / 4] >> (2 * (i % 4))) & 3u; }
-  static std::uint32_t load_u32(const unsigned char* at) {
-    std::uint32_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, at, 4);
-    } else {
-      for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  // The sum of every 2-bit field of `bytes` control bytes, eight bytes at a
+  // time: fields added in pairs, then in fours (a byte holds at most 12),
+  // then the eight bytes at once.
+  static std::size_t field_sum(const unsigned char* control, std::size_t bytes) {
+    std::size_t sum = 0;
+    std::size_t j = 0;
+    for (; j + 8 <= bytes; j += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, control + j, 8);
+      word = (word & 0x3333333333333333u) + (word >> 2 & 0x3333333333333333u);
+      word = (word & 0x0f0f0f0f0f0f0f0fu) + (word >> 4 & 0x0f0f0f0f0f0f0f0fu);
+      sum += static_cast<std::size_t>(word * 0x0101010101010101u >> 56);
     }
-    return v;
+    for (; j < bytes; ++j) sum += kGroups.bytes[control[j]] - 4u;
+    return sum;
   }
-  static constexpr std::uint32_t kMask[4] = {0xffu, 0xffffu, 0xffffffu, 0xffffffffu};
-  // Bytes beyond one per value that a control byte's four values take.
-  static constexpr auto kExtraBytes = [] {
-    std::array<unsigned char, 256> out{};
-    for (unsigned c = 0; c < 256; ++c)
-      out[c] = static_cast<unsigned char>((c & 3) + (c >> 2 & 3) + (c >> 4 & 3) + (c >> 6));
+  // Decodes whole groups of four values, where the processor has a byte
+  // shuffle, while a group's 16-byte load stays inside the data; returns how
+  // many, with `data` after them. The value-by-value loop does the rest.
+  static std::size_t decode_groups(const unsigned char* control, std::size_t groups, const unsigned char*& data,
+                                   const unsigned char* data_end, std::uint32_t* values) {
+#if defined(__x86_64__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) return decode_groups_by_shuffle(control, groups, data, data_end, values);
+#endif
+    return 0;
+  }
+#if defined(__x86_64__)
+  __attribute__((target("ssse3"))) static std::size_t decode_groups_by_shuffle(const unsigned char* control,
+                                                                               std::size_t groups,
+                                                                               const unsigned char*& data,
+                                                                               const unsigned char* data_end,
+                                                                               std::uint32_t* values) {
+    std::size_t g = 0;
+    for (; g < groups && data_end - data >= 16; ++g) {
+      const unsigned keys = control[g];
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+      const __m128i spread = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroups.spread[keys].data()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4 * g), _mm_shuffle_epi8(packed, spread));
+      data += kGroups.bytes[keys];
+    }
+    return g;
+  }
+#endif
+  // For each control byte, the bytes its group takes and the byte shuffle
+  // that moves them into four u32 (an index with the high bit set gives 0).
+  struct GroupLayouts {
+    std::array<std::array<unsigned char, 16>, 256> spread;
+    std::array<unsigned char, 256> bytes;
+  };
+  static constexpr GroupLayouts kGroups = [] {
+    GroupLayouts out{};
+    for (unsigned c = 0; c < 256; ++c) {
+      unsigned at = 0;
+      for (unsigned j = 0; j < 4; ++j) {
+        const unsigned length = (c >> (2 * j) & 3u) + 1;
+        for (unsigned b = 0; b < 4; ++b)
+          out.spread[c][4 * j + b] = static_cast<unsigned char>(b < length ? at + b : 0x80);
+        at += length;
+      }
+      out.bytes[c] = static_cast<unsigned char>(at);
+    }
     return out;
   }();
 
