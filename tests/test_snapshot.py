@@ -500,6 +500,6 @@ def test_benchmark_still_runs():
         cwd=root,
     )
     assert run.returncode == 0, run.stdout + run.stderr
-    rows = [line.split() for line in run.stdout.splitlines() if line.startswith("  vantrel_ext")]
-    assert [row[:2] for row in rows] == [["vantrel_ext", "dumps/loads"], ["vantrel_ext", "save/load"]]
-    assert all(row[-1] == "yes" for row in rows), run.stdout
+    labels = ("vantrel_ext dumps/loads", "vantrel_ext save/load", "pickle protocol 4", "pickle protocol 5, out of band")
+    rows = [line for line in run.stdout.splitlines() if line.startswith(tuple(f"  {label} " for label in labels))]
+    assert len(rows) == len(labels) and all(row.endswith("yes") for row in rows), run.stdout
