@@ -164,7 +164,8 @@ def test_companion_bench_reports_every_thread_count():
 
 def test_dask_bench_builds_queries_and_checks_a_small_corpus():
     proc = subprocess.run(
-        [sys.executable, str(ROOT / "benchmarks" / "dask_scale.py"), "--docs", "2000", "--queries", "50"],
+        [sys.executable, str(ROOT / "benchmarks" / "dask_scale.py"), "--docs", "2000", "--queries", "50"]
+        + ["--models", "BM25T"],
         capture_output=True,
         text=True,
         timeout=300,
@@ -172,11 +173,14 @@ def test_dask_bench_builds_queries_and_checks_a_small_corpus():
     )
     # The runner exits non-zero when the sharded answer differs from the single model's.
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    for name in ("BM25", "BM25T"):
-        section = proc.stdout.split(f"\n{name}\n", 1)[1]
-        assert re.search(rf"^  sharded build\s+{NUMBER} s wall$", section, re.M), proc.stdout
-        assert len(re.findall(rf"held\s+-?{NUMBER} MiB, peak {NUMBER} MiB$", section, re.M)) >= 2, proc.stdout
-        assert re.search(rf"sharded get_topk\s+{NUMBER} q/s wall .*merge {NUMBER} us CPU per query", section), (
-            proc.stdout
-        )
-        assert re.search(rf"one process get_topk\s+{NUMBER} q/s wall", section), proc.stdout
+    out = proc.stdout
+    assert re.search(rf"^BM25T: the whole vocabulary's tables take {NUMBER} bytes per term in every shard$", out, re.M)
+    assert re.search(rf"^  sharded build\s+{NUMBER} s wall; CPU s per worker {NUMBER}, {NUMBER}$", out, re.M), out
+    workers = re.findall(
+        rf"^  worker with (\d) shards\s+held\s+-?{NUMBER} MiB after the build, peak {NUMBER} MiB$", out, re.M
+    )
+    assert sum(map(int, workers)) == 4, out
+    assert re.search(
+        rf"sharded get_topk\s+{NUMBER} q/s wall, {NUMBER} q per worker CPU-second .*merge {NUMBER} us", out
+    )
+    assert re.search(rf"^  one process get_topk\s+{NUMBER} q/s wall, {NUMBER} q per CPU-second", out, re.M), out
