@@ -229,15 +229,21 @@ class ByteReader {
     const unsigned char* data = control + control_bytes;
     const unsigned char* const data_end = data + data_bytes;
     const std::size_t first = out.size();
-    out.resize(first + n);
-    std::uint32_t* values = out.data() + first;
-    std::size_t i = 4 * decode_groups(control, n / 4, data, data_end, values);
-    for (; i < n; ++i) {
-      const unsigned key = key_of(control, i);
-      std::uint32_t v = 0;
-      for (unsigned b = 0; b <= key; ++b) v |= static_cast<std::uint32_t>(data[b]) << (8 * b);
-      values[i] = v;
-      data += key + 1;
+    out.reserve(first + n);
+    // The vector grows a chunk at a time, so that the zeros it writes are
+    // still in the cache when the values overwrite them.
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t end = std::min(n, i + kChunkValues);
+      out.resize(first + end);
+      std::uint32_t* values = out.data() + first;
+      i += 4 * decode_groups(control + i / 4, (end - i) / 4, data, data_end, values + i);
+      for (; i < end; ++i) {
+        const unsigned key = key_of(control, i);
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b <= key; ++b) v |= static_cast<std::uint32_t>(data[b]) << (8 * b);
+        values[i] = v;
+        data += key + 1;
+      }
     }
     at_ = data_end;
   }
@@ -316,6 +322,7 @@ class ByteReader {
     return g;
   }
 #endif
+  static constexpr std::size_t kChunkValues = std::size_t{1} << 14;  // a multiple of 4
   // For each control byte, the bytes its group takes and the byte shuffle
   // that moves them into four u32 (an index with the high bit set gives 0).
   struct GroupLayouts {
