@@ -62,19 +62,13 @@ void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulato
   for (const PlannedTerm& term : plan) add_scaled(*term.column, term.idf, acc);
 }
 
-// The sum of the terms' contributions in query order, as every score is added.
-double query_order_sum(std::span<const double> contributions) {
-  double sum = 0.0;
-  for (double c : contributions) sum += c;
-  return sum;
-}
-
 // Exact top n document at a time, skipping documents whose score cannot
-// beat the n-th best so far (MaxScore with block maxima). Terms split into
-// essential ones, whose entries are the candidates, and non-essential ones,
-// so weak together that a document holding none of the essential terms
-// cannot enter. Every bound is a sum in query order of per-term values at
-// least the term's contribution, so it is at least the rounded score.
+// beat the n-th best so far (MaxScore). Terms split into essential ones,
+// whose entries are the candidates, and non-essential ones, so weak together
+// that a document holding none of the essential terms cannot enter. A
+// candidate's bound puts each non-essential term's bound for that document
+// in place of its contribution and adds in query order like the score
+// itself; rounding is monotone, so the bound is at least the rounded score.
 // Returns false, having done nothing, when some term has no usable bound.
 bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
   auto& cursors = ws.cursors;
@@ -91,19 +85,24 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
   std::stable_sort(by_upper.begin(), by_upper.end(),
                    [&](std::size_t a, std::size_t b) { return cursors[a].upper() < cursors[b].upper(); });
   std::size_t weak = 0;  // non-essential terms: by_upper[0, weak)
-  // Per term: its upper bound while non-essential, else its absent
-  // contribution; a candidate's bound starts from these.
+  auto& essential = ws.essential;
+  essential.assign(terms, 1);
+  // Per term in query order: its upper bound while non-essential, else its
+  // absent contribution; their sum bounds a document holding no essential term.
   auto& start = ws.start;
   start.resize(terms);
   for (std::size_t i = 0; i < terms; ++i) start[i] = cursors[i].absent_contribution();
-  // Every document holding none of the query's terms scores this.
-  const double no_term_score = query_order_sum(start);
   auto& contributions = ws.contributions;
-  // The most a document holding no essential term can score once by_upper[weak] is non-essential too.
+  contributions.resize(terms);
+  auto in_query_order = [&](auto&& term_value) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < terms; ++i) sum += term_value(i);
+    return sum;
+  };
+  // Every document holding none of the query's terms scores this.
+  const double no_term_score = in_query_order([&](std::size_t i) { return start[i]; });
   auto bound_with_one_more_weak = [&] {
-    contributions = start;
-    contributions[by_upper[weak]] = cursors[by_upper[weak]].upper();
-    return query_order_sum(contributions);
+    return in_query_order([&](std::size_t i) { return i == by_upper[weak] ? cursors[i].upper() : start[i]; });
   };
 
   TopQueue& queue = ws.queue;
@@ -121,27 +120,28 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
     if (doc == index.doc_n) break;
     next_unseen = doc + 1;
 
-    contributions = start;
-    for (std::size_t j = weak; j < terms; ++j) {
-      TermCursor& cursor = cursors[by_upper[j]];
-      if (cursor.done() || cursor.doc() != doc) continue;
-      contributions[by_upper[j]] = cursor.present_contribution();
-      cursor.next();
+    // Essential terms give their contribution, the others their bound.
+    for (std::size_t i = 0; i < terms; ++i) {
+      TermCursor& cursor = cursors[i];
+      if (!essential[i]) {
+        contributions[i] = cursor.upper_for(doc);
+      } else if (cursor.done() || cursor.doc() != doc) {
+        contributions[i] = cursor.absent_contribution();
+      } else {
+        contributions[i] = cursor.present_contribution();
+        cursor.next();
+      }
     }
-    // Non-essential terms narrow their bound to their block's, then replace
-    // it by their contribution, the strongest first, until the document is
-    // out of the running or scored.
-    if (queue.rejects_later(query_order_sum(contributions))) continue;
-    for (std::size_t j = 0; j < weak; ++j) contributions[by_upper[j]] = cursors[by_upper[j]].block_upper(doc);
-    bool out_of_running = queue.rejects_later(query_order_sum(contributions));
-    for (std::size_t j = weak; j-- > 0 && !out_of_running;) {
-      contributions[by_upper[j]] = cursors[by_upper[j]].contribution(doc);
-      out_of_running = queue.rejects_later(query_order_sum(contributions));
-    }
-    if (out_of_running) continue;
-    queue.offer(query_order_sum(contributions), doc);
+    const double bound = in_query_order([&](std::size_t i) { return contributions[i]; });
+    if (queue.rejects_later(bound)) continue;
+    // Non-essential terms trade their bound for their contribution.
+    const double score = weak == 0 ? bound : in_query_order([&](std::size_t i) {
+      return essential[i] ? contributions[i] : cursors[i].contribution(doc);
+    });
+    queue.offer(score, doc);
     while (weak < terms && queue.rejects_later(bound_with_one_more_weak())) {
       start[by_upper[weak]] = cursors[by_upper[weak]].upper();
+      essential[by_upper[weak]] = 0;
       ++weak;
     }
   }
@@ -156,7 +156,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
 bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
-  constexpr std::uint32_t kDocsPerSlot = 2'000;
+  constexpr std::uint32_t kDocsPerSlot = 1'000;
   if (index.doc_n < kTiny) return true;
   if (index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot) return true;
   return std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {

@@ -20,6 +20,7 @@ struct Workspace {
   TopQueue queue;
   std::vector<TermCursor> cursors;
   std::vector<std::size_t> by_upper;
+  std::vector<char> essential;
   std::vector<double> start;
   std::vector<double> contributions;
 };

@@ -38,6 +38,15 @@ class TermCursor {
   // The contribution of the current entry.
   double present_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
   double absent_contribution() const { return absent_; }
+  // At least the contribution to `doc`, which the cursor must not have
+  // passed: exactly what an entry for `doc` would add where weights are read
+  // by document, else the bound of the block that would hold it. A NaN
+  // contribution gives a NaN score, which never beats the numeric threshold
+  // that pruning needs, so max may drop it.
+  double upper_for(std::uint32_t doc) {
+    if (!weight_by_document_) return block_upper(doc);
+    return std::max(absent_, weights_.at(0, doc) * idf_);
+  }
   // At least the contribution to any document.
   double upper() const { return upper_; }
   // At least the contribution to `doc`, from the block of entries that would
@@ -55,10 +64,11 @@ class TermCursor {
   }
 
  private:
-  TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, const BlockBounds& bounds, double idf,
-             double absent)
+  TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, bool weight_by_document,
+             const BlockBounds& bounds, double idf, double absent)
       : docs_(docs),
         weights_(weights),
+        weight_by_document_(weight_by_document),
         bounds_(&bounds),
         // The last block may reach past doc_n; its bounds still hold.
         blocks_((docs.size() + BlockBounds::kBlock - 1) / BlockBounds::kBlock),
@@ -73,20 +83,26 @@ class TermCursor {
     const double bound = idf_ >= 0.0 ? weight_max * idf_ : weight_min * idf_;
     return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
   }
+  // Gallops from the current entry: candidates come in ascending order, so
+  // the entry sought is usually a few entries ahead.
   void seek(std::uint32_t doc) {
     if (done() || docs_[pos_] >= doc) return;
-    block_upper(doc);
-    if (done()) return;
-    const auto from = docs_.begin() + static_cast<std::ptrdiff_t>(pos_);
-    const auto block_end = docs_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                               docs_.size(), (pos_ / BlockBounds::kBlock + 1) * BlockBounds::kBlock));
-    pos_ = static_cast<std::size_t>(std::lower_bound(from, block_end, doc) - docs_.begin());
+    std::size_t below = pos_;  // docs_[below] < doc
+    std::size_t step = 1;
+    while (below + step < docs_.size() && docs_[below + step] < doc) {
+      below += step;
+      step *= 2;
+    }
+    const auto from = docs_.begin() + static_cast<std::ptrdiff_t>(below + 1);
+    const auto to = docs_.begin() + static_cast<std::ptrdiff_t>(std::min(docs_.size(), below + step));
+    pos_ = static_cast<std::size_t>(std::lower_bound(from, to, doc) - docs_.begin());
   }
 
   static constexpr std::size_t kPrefetch = 8;
 
   std::span<const std::uint32_t> docs_;
   PresentWeights weights_;
+  bool weight_by_document_;  // else by entry, unknown for a document that is not one
   const BlockBounds* bounds_;
   std::size_t blocks_;
   double idf_;
@@ -98,7 +114,7 @@ class TermCursor {
 inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
   if (!std::isfinite(idf)) return std::nullopt;
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, given->bounds, idf,
+    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, false, given->bounds, idf,
                       0.0 * idf);
   const auto& rule_column = std::get<RuleColumn>(column);
   const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
@@ -106,7 +122,7 @@ inline std::optional<TermCursor> TermCursor::open(const Column& column, double i
   const double absent = *absent_weight * idf;
   if (!std::isfinite(absent)) return std::nullopt;
   return TermCursor(docs_below(rule_column.docs, doc_n), rule_column.rule->present_weights(rule_column.term_param),
-                    rule_column.bounds, idf, absent);
+                    true, rule_column.bounds, idf, absent);
 }
 
 }  // namespace vantrel
