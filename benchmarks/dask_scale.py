@@ -34,6 +34,7 @@ from distributed import Client, LocalCluster, futures_of, wait  # noqa: E402
 import corpus as gen  # noqa: E402
 import vantrel  # noqa: E402
 import vantrel_ext  # noqa: E402
+from vantrel_ext import _core  # noqa: E402
 from vantrel_ext import dask as sharded  # noqa: E402
 
 MiB = 1 << 20
@@ -73,9 +74,10 @@ def per_worker(after: dict, before: dict) -> list:
     return [after[w] - before[w] for w in sorted(after)]
 
 
-def vocabulary_bytes_per_term(model_class) -> float:
-    """Memory a shard holds per term of the whole vocabulary (df, idf, a tf column, ...), whatever its documents:
-    a one-document model given the df of every rank of the generator."""
+def vocabulary_bytes_per_term(model_class) -> tuple[float, float]:
+    """Memory a shard holds per term of the whole vocabulary that none of its documents holds: with that term's
+    tf column, and after the column is dropped where it adds nothing. Measured on a one-document model given
+    the df of every rank of the generator."""
     df = {gen.word(r): 1.0 for r in range(gen.VOCAB)}
     before = rss()
     shard = model_class()
@@ -83,7 +85,9 @@ def vocabulary_bytes_per_term(model_class) -> float:
     shard.df = df
     shard.set_idf()
     shard.set_tf(*sharded.PARAMETERS[model_class].values())
-    return (rss() - before) / len(df)
+    with_columns = rss()
+    _core.drop_columns_adding_nothing(shard)
+    return (with_columns - before) / len(df), (rss() - before) / len(df)
 
 
 def measure(model_class, sizes, seeds, queries, args, corpus):
@@ -148,9 +152,10 @@ def main(argv=None):
     args = p.parse_args(argv)
 
     for name in args.models:
+        with_column, dropped = vocabulary_bytes_per_term(getattr(vantrel, name))
         print(
-            f"{name}: the whole vocabulary's tables take {vocabulary_bytes_per_term(getattr(vantrel, name)):,.0f} "
-            "bytes per term in every shard"
+            f"{name}: a term of the vocabulary takes {with_column:,.0f} bytes in every shard with its column, "
+            f"{dropped:,.0f} where a shard that lacks it drops the column"
         )
     sizes = part_sizes(args.docs, args.shards)
     seeds = [gen.SEED + i for i in range(args.shards)]

@@ -174,7 +174,12 @@ def test_dask_bench_builds_queries_and_checks_a_small_corpus():
     # The runner exits non-zero when the sharded answer differs from the single model's.
     assert proc.returncode == 0, proc.stdout + proc.stderr
     out = proc.stdout
-    assert re.search(rf"^BM25T: the whole vocabulary's tables take {NUMBER} bytes per term in every shard$", out, re.M)
+    assert re.search(
+        rf"^BM25T: a term of the vocabulary takes {NUMBER} bytes in every shard with its column, "
+        rf"-?{NUMBER} where",
+        out,
+        re.M,
+    ), out
     assert re.search(rf"^  sharded build\s+{NUMBER} s wall; CPU s per worker {NUMBER}, {NUMBER}$", out, re.M), out
     workers = re.findall(
         rf"^  worker with (\d) shards\s+held\s+-?{NUMBER} MiB after the build, peak {NUMBER} MiB$", out, re.M

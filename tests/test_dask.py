@@ -63,17 +63,27 @@ def assert_answers_equal(model, single, corpus, queries):
         model.get_topk(queries, single.doc_n + 1)
 
 
-def assert_shards_hold_the_whole_corpus(model, single, client):
-    """Each shard holds the whole vocabulary's df and idf and its own documents' slice of every tf column."""
-    whole_tf = single.tf
+def assert_shards_hold_their_slices(model, single, client):
+    """Each shard holds the whole corpus's statistics and its own documents' slice of every tf column, except
+    the columns of terms it lacks that would add nothing (every weight a zero)."""
+    whole_tf, whole_idf = single.tf, single.idf
+    name = type(single).__name__
     for shard, offset, count in zip(client.gather(model.shards), model.offsets, model.doc_counts):
         assert shard.doc_n == count
-        for name in ("avgdl", "df", "idf", *PARAMS[type(single).__name__]):
-            assert_same_bits(getattr(shard, name), getattr(single, name), name)
-        if isinstance(single, vantrel.BM25T):
+        for prop in ("avgdl", "df", *PARAMS[name]):
+            assert_same_bits(getattr(shard, prop), getattr(single, prop), prop)
+        if name == "BM25T":
             assert_same_bits(shard.optk_set, single.optk_set, "optk_set")
-        tf = {term: column[offset : offset + count] for term, column in whole_tf.items()}
-        assert_same_bits(shard.tf, tf, "tf")
+        tf, idf = shard.tf, shard.idf
+        assert tf.keys() == idf.keys() <= whole_tf.keys()
+        for term, column in whole_tf.items():
+            piece = column[offset : offset + count]
+            if term in tf:
+                assert_same_bits((tf[term], idf[term]), (piece, whole_idf[term]), f"tf and idf of {term!r}")
+            else:
+                assert all(weight == 0.0 for weight in piece), f"{term!r} was dropped from a shard it scores in"
+        if name in ("BM25L", "BM25Plus") and count:
+            assert tf.keys() == whole_tf.keys()  # floors: every column adds to every document
 
 
 def random_corpus(rng, shards):
@@ -111,7 +121,25 @@ def test_sharded_model_equals_one_model(client, name, shards):
     model = sharded.build(parts_of(corpus, cuts), getattr(vantrel, name), client, **params)
     assert model.doc_n == len(corpus) and len(model.shards) == shards
     assert_answers_equal(model, single, corpus, QUERIES)
-    assert_shards_hold_the_whole_corpus(model, single, client)
+    assert_shards_hold_their_slices(model, single, client)
+
+
+@pytest.mark.parametrize(
+    ("model_class", "params", "kept"),
+    [
+        (vantrel.BM25, {}, [{"a", "x"}, {"b", "y"}]),
+        (vantrel.BM25T, {}, [{"a", "x"}, {"b", "y"}]),
+        (vantrel.BM25, {"k": 0.0}, [{"a", "x", "b", "y"}] * 2),  # 0 / 0: NaN for documents lacking a term
+        (vantrel.BM25Plus, {}, [{"a", "x", "b", "y"}] * 2),  # the floor delta
+    ],
+    ids=["BM25", "BM25T", "BM25-k0", "BM25Plus"],
+)
+def test_shards_keep_the_columns_of_terms_they_lack_only_where_those_add_something(client, model_class, params, kept):
+    corpus = [["a", "x"], ["a"], ["b"], ["b", "y"]]
+    model = sharded.build(parts_of(corpus, [2]), model_class, client, **params)
+    assert [set(shard.tf) for shard in client.gather(model.shards)] == kept
+    single = single_model(model_class.__name__, corpus, {**sharded.PARAMETERS[model_class], **params})
+    assert_answers_equal(model, single, corpus, [["a", "y"], ["x", "b", "x"]])
 
 
 @settings(max_examples=30, suppress_health_check=[HealthCheck.function_scoped_fixture])

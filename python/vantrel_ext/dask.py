@@ -253,6 +253,10 @@ def _weighed(model, settings, stats: CorpusStats | None = None, sums: bytes | No
         shard.set_tf(*settings.values())
     else:
         _core.bm25t_set_tf_from_sums(shard, **settings, sums=sums)
+    # Terms this part lacks keep their columns only where they add something
+    # (floors, NaN): the whole vocabulary's columns would otherwise dominate
+    # a shard's memory.
+    _core.drop_columns_adding_nothing(shard)
     return shard
 
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/BM25T.h"
+#include "model/Base.h"
 #include "model_caster.h"
 #include "py_guard.h"
 
@@ -55,6 +56,13 @@ void register_shards(py::module_& m) {
       },
       "model"_a, "k"_a, "b"_a, "eps"_a, "max_iter"_a, "sums"_a,
       "set_tf, with each key of df's sum of ln c over the whole corpus given (native doubles in df's order)");
+  m.def(
+      "drop_columns_adding_nothing",
+      [](Base& model) {
+        const WriterCall call(model);
+        model.drop_columns_adding_nothing();
+      },
+      "model"_a, "Drops the tf column and idf of every term no document holds whose column adds zero to every score");
 }
 
 }  // namespace vantrel

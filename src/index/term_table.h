@@ -2,6 +2,7 @@
 // A table keyed by term id that remembers insertion order, so the dicts built
 // from it read back in the order the terms were first stored.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -42,6 +43,29 @@ class TermTable {
   void reserve(std::size_t n) {
     keys_.reserve(n);
     values_.reserve(n);
+  }
+
+  // Keeps the entries for which keep(term, value) holds, in their order, and
+  // gives back the memory of the others.
+  template <class Keep>
+  void retain(Keep keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (!keep(keys_[i], std::as_const(values_[i]))) {
+        slot_[keys_[i]] = 0;
+        continue;
+      }
+      if (kept != i) {
+        keys_[kept] = keys_[i];
+        values_[kept] = std::move(values_[i]);
+      }
+      slot_[keys_[kept]] = static_cast<std::uint32_t>(kept + 1);
+      ++kept;
+    }
+    keys_.resize(kept);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(kept), values_.end());
+    keys_.shrink_to_fit();
+    values_.shrink_to_fit();
   }
 
   // The same entries keyed by the ids `to` gives their tokens.

@@ -78,6 +78,21 @@ void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermPara
     index_.tf.insert_or_assign(index_.df.keys()[j], std::move(columns[j]));
 }
 
+void Base::drop_columns_adding_nothing() {
+  auto adds_nothing = [&](TermId term, const Column& column) {
+    const auto* rule = std::get_if<RuleColumn>(&column);
+    const double* idf = index_.idf.find(term);
+    return rule && rule->docs.empty() && rule->rule->absent_is_zero(rule->term_param) && idf && std::isfinite(*idf);
+  };
+  std::vector<bool> dropped(index_.vocab.size(), false);
+  index_.tf.retain([&](TermId term, const Column& column) {
+    if (!adds_nothing(term, column)) return true;
+    dropped[term] = true;
+    return false;
+  });
+  index_.idf.retain([&](TermId term, double) { return !dropped[term]; });
+}
+
 double Base::df_of(TermId term) const {
   const double* df = index_.df.find(term);
   return df ? *df : 0.0;

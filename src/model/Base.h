@@ -57,6 +57,12 @@ class Base {
   // insert an idf entry: callers sharing the object may plan this way.
   std::optional<QueryPlan> plan_known_query(const TokenBatch& queries, std::size_t query) const;
 
+  // Drops the tf column and the idf of every term that no document here
+  // holds, where the weight of a document lacking it is a zero and its idf is
+  // finite: such a column adds zero to every score, exactly as a term without
+  // a column. A shard of a larger corpus holds many such terms.
+  void drop_columns_adding_nothing();
+
   // Held by every call that uses the index; see model/access_guard.h.
   AccessGuard& guard() const { return guard_; }
 
