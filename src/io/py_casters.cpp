@@ -71,13 +71,19 @@ bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
   }
   batch.reserve(static_cast<std::size_t>(doc_count), listed_tokens, 8 * listed_tokens);
   for (Py_ssize_t d = 0; d < doc_count; ++d) {
-    // Each document is copied, then read to the end before the next one can
-    // run any Python code.
     vantrel::poll_interruption();
-    object tokens = vantrel::owned_items(PyTuple_GET_ITEM(docs.ptr(), d));
-    if (!tokens) return false;
-    PyObject** items = &PyTuple_GET_ITEM(tokens.ptr(), 0);
-    const Py_ssize_t size = PyTuple_GET_SIZE(tokens.ptr());
+    // A document is read to its end before any Python code can run again, so
+    // a list or tuple is read in place; any other sequence (subclasses too) is
+    // first copied by its own code. Copying every list costs a tuple each.
+    PyObject* doc = PyTuple_GET_ITEM(docs.ptr(), d);
+    object copied;
+    if (!PyList_CheckExact(doc) && !PyTuple_CheckExact(doc)) {
+      copied = vantrel::owned_items(doc);
+      if (!copied) return false;
+      doc = copied.ptr();
+    }
+    PyObject** items = PySequence_Fast_ITEMS(doc);
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(doc);
     for (Py_ssize_t t = 0; t < size; ++t) {
       // Token objects are scattered: start loading one a few tokens ahead.
       if (t + 8 < size) __builtin_prefetch(items[t + 8]);
