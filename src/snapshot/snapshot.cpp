@@ -113,11 +113,17 @@ void write_table(ByteWriter& w, const TermTable<double>& table) {
   w.f64s(table.values());
 }
 
-void write_vocabulary(ByteWriter& w, const Vocabulary& vocab) {
-  w.varint(vocab.size());
-  std::vector<std::uint32_t> lengths(vocab.size());
-  for (TermId t = 0; t < vocab.size(); ++t) lengths[t] = static_cast<std::uint32_t>(vocab.term(t).size());
+// The count of terms, then the length of each term's entry.
+template <class LengthOf>
+void write_lengths(ByteWriter& w, std::size_t terms, LengthOf length_of) {
+  w.varint(terms);
+  std::vector<std::uint32_t> lengths(terms);
+  for (TermId t = 0; t < terms; ++t) lengths[t] = static_cast<std::uint32_t>(length_of(t));
   w.u32s(lengths);
+}
+
+void write_vocabulary(ByteWriter& w, const Vocabulary& vocab) {
+  write_lengths(w, vocab.size(), [&](TermId t) { return vocab.term(t).size(); });
   for (TermId t = 0; t < vocab.size(); ++t) w.bytes(vocab.term(t));
 }
 
@@ -164,11 +170,8 @@ class FirstUse {
 };
 
 void write_postings(ByteWriter& w, const Postings& postings) {
-  w.varint(postings.terms());
-  std::vector<std::uint32_t> lengths(postings.terms());
-  for (TermId t = 0; t < lengths.size(); ++t) lengths[t] = static_cast<std::uint32_t>(postings.of(t).size());
-  w.u32s(lengths);
-  for (TermId t = 0; t < lengths.size(); ++t) w.ascending(postings.of(t));
+  write_lengths(w, postings.terms(), [&](TermId t) { return postings.of(t).size(); });
+  for (TermId t = 0; t < postings.terms(); ++t) w.ascending(postings.of(t));
 }
 
 void write_rule(ByteWriter& w, const WeightRule& rule) {
