@@ -196,7 +196,7 @@ expected = model.get_topk(short, 3)
 ended = {}
 
 def long_search():  # a few seconds
-    vantrel_ext.search(model, [["a", "b", "c", "d"]] * 4000, 3, threads=1)
+    vantrel_ext.search(model, [["a", "b", "c", "d"]] * 40000, 3, threads=1)
     ended["long"] = time.monotonic()
 
 first = threading.Thread(target=long_search)

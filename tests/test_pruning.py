@@ -185,3 +185,26 @@ def test_floor_models_score_documents_without_query_terms_once():
     scores, docs = module_obj.get_topk([["a"]], 6)
     assert docs[0] == [0, 1, 2, 3, 4, 5]
     assert scores[0][0] > scores[0][3] == scores[0][5]
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_over_many_windows_of_documents(name):
+    """Past a hundred thousand documents small n prunes and larger n scans,
+    both a window of documents at a time: terms whose entries thin out or only
+    start late move between essential and not across window edges."""
+    corpus = [
+        [WORDS[(i * 7 + j * 3) % 5] for j in range(1 + i % 4)]
+        + (["rare"] if i % 997 == 0 else [])
+        + (["late"] if i > 90_000 and i % 5 == 0 else [])
+        for i in range(100_001)
+    ]
+    module_obj = getattr(vantrel, name)()
+    module_obj.set_model(corpus)
+    batch = [["a", "rare"], ["late", "b", "a"], ["rare", "late", "rare"], ["c"], []]
+    full = module_obj.get_scores(batch)
+    for n in [1, 10, 100, 1000]:
+        got = module_obj.get_topk(batch, n)
+        for q, scores in enumerate(full):
+            got_scores, got_docs = ranked(scores, n)
+            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
+            assert got[1][q] == got_docs, f"top {n} of query {q}"

@@ -9,28 +9,30 @@ namespace vantrel {
 
 namespace {
 
-// scores[i] += weight(i, present) * idf for every document, walking the
-// ascending `docs` alongside.
+// scores[i - begin] += weight(i, present) * idf for every document i of the
+// range, walking the ascending `docs` alongside from entry `next`.
 template <class Weight>
-void add_every_document(std::span<const std::uint32_t> docs, double idf, ScoreAccumulator& acc, Weight weight) {
-  double* scores = acc.dense();
-  auto next = docs.begin();
-  for (std::uint32_t i = 0; i < acc.size(); ++i) {
-    const bool present = next != docs.end() && *next == i;
+void add_every_document(std::span<const std::uint32_t> docs, std::size_t& next, double idf, std::uint32_t begin,
+                        std::span<double> scores, Weight weight) {
+  for (std::size_t offset = 0; offset < scores.size(); ++offset) {
+    const auto i = static_cast<std::uint32_t>(begin + offset);
+    const bool present = next < docs.size() && docs[next] == i;
     if (present) ++next;
-    scores[i] += weight(i, present) * idf;
+    scores[offset] += weight(i, present) * idf;
   }
 }
 
 }  // namespace
 
-void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const {
-  add_every_document(docs, idf, acc, [&](std::uint32_t i, bool present) { return present ? present_[i] : absent_[i]; });
+void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double, double idf,
+                                 std::uint32_t begin, std::span<double> scores) const {
+  add_every_document(docs, next, idf, begin, scores,
+                     [&](std::uint32_t i, bool present) { return present ? present_[i] : absent_[i]; });
 }
 
-void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, double k, double idf,
-                                ScoreAccumulator& acc) const {
-  add_every_document(docs, idf, acc,
+void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double k, double idf,
+                                std::uint32_t begin, std::span<double> scores) const {
+  add_every_document(docs, next, idf, begin, scores,
                      [&](std::uint32_t i, bool present) { return bm25_weight(present ? 1.0 : 0.0, norm_[i], k); });
 }
 
@@ -85,22 +87,26 @@ bool PerTermSaturation::absent_is_zero(double k) const {
   return std::isfinite(k) && !norm_has_nan_ && min_abs_norm_ * std::fabs(k) > 0.0;
 }
 
+WeightRange WeightRange::of(std::span<const std::uint32_t> docs, const PresentWeights& weights) {
+  WeightRange out;
+  weights.with_reader([&](auto weight) {
+    for (std::size_t j = 0; j < docs.size(); ++j) out.include(weight(j, docs[j]));
+  });
+  return out;
+}
+
 BlockBounds BlockBounds::of(std::span<const std::uint32_t> docs, const PresentWeights& weights) {
   BlockBounds out;
-  constexpr double inf = std::numeric_limits<double>::infinity();
   out.blocks.reserve((docs.size() + kBlock - 1) / kBlock);
   for (std::size_t j = 0; j < docs.size(); ++j) {
-    if (j % kBlock == 0) out.blocks.push_back({-inf, inf, 0});
+    if (j % kBlock == 0) out.blocks.push_back({});
     Block& block = out.blocks.back();
     block.last_doc = docs[j];
-    const double w = weights.at(j, docs[j]);
-    if (std::isnan(w)) continue;
-    block.max = std::max(block.max, w);
-    block.min = std::min(block.min, w);
+    block.range.include(weights.at(j, docs[j]));
   }
   for (const Block& block : out.blocks) {
-    out.max_all = std::max(out.max_all, block.max);
-    out.min_all = std::min(out.min_all, block.min);
+    out.all.include(block.range.max);
+    out.all.include(block.range.min);
   }
   return out;
 }
@@ -111,7 +117,7 @@ RuleColumn::RuleColumn(std::shared_ptr<const WeightRule> rule_, std::shared_ptr<
       postings(std::move(postings_)),
       docs(docs_),
       term_param(term_param_),
-      bounds(BlockBounds::of(docs, rule->present_weights(term_param))) {}
+      weights(WeightRange::of(docs, rule->present_weights(term_param))) {}
 
 GivenColumn GivenColumn::from_dense(std::span<const double> values) {
   GivenColumn out;

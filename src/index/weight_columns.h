@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,7 +17,6 @@
 
 #include "index/bm25_weight.h"
 #include "index/postings.h"
-#include "scoring/score_accumulator.h"
 
 namespace vantrel {
 
@@ -47,20 +47,31 @@ struct PresentWeights {
   }
 };
 
-// The largest and smallest present weight (NaN ignored) of the whole column
-// and of each run of kBlock consecutive entries, with the run's last document
-// alongside so that one cache line answers for a run. Derived from the column
-// and rebuilt with it; only the pruned search reads it.
+// The largest and smallest of some present weights, NaN ignored.
+struct WeightRange {
+  double max = -std::numeric_limits<double>::infinity();
+  double min = std::numeric_limits<double>::infinity();
+
+  void include(double weight) {
+    if (std::isnan(weight)) return;
+    max = std::max(max, weight);
+    min = std::min(min, weight);
+  }
+  static WeightRange of(std::span<const std::uint32_t> docs, const PresentWeights& weights);
+};
+
+// The range of each run of kBlock consecutive entries of a column whose
+// weights are read by entry, with the run's last document alongside so that
+// one cache line answers for a run, and the range of the whole column.
+// Derived from the column and rebuilt with it; only the pruned search reads it.
 struct BlockBounds {
   static constexpr std::size_t kBlock = 128;
   struct Block {
-    double max;
-    double min;
+    WeightRange range;
     std::uint32_t last_doc;
   };
   std::vector<Block> blocks;
-  double max_all = -std::numeric_limits<double>::infinity();
-  double min_all = std::numeric_limits<double>::infinity();
+  WeightRange all;
 
   static BlockBounds of(std::span<const std::uint32_t> docs, const PresentWeights& weights);
 };
@@ -80,10 +91,12 @@ class WeightRule {
   // (any mix of +0.0 and -0.0 counts as +0.0).
   virtual std::optional<double> shared_absent(double term_param) const = 0;
   virtual PresentWeights present_weights(double term_param) const = 0;
-  // Adds the weight of every document below acc.size() times idf: present()
-  // for the listed documents, absent() for the others.
-  virtual void add_all(std::span<const std::uint32_t> docs, double term_param, double idf,
-                       ScoreAccumulator& acc) const = 0;
+  // Adds the weight times idf of every document d in [begin, begin +
+  // scores.size()) to scores[d - begin]: present() for the documents of
+  // `docs` from entry `next` on, which it moves past them, absent() for the
+  // others.
+  virtual void add_all(std::span<const std::uint32_t> docs, std::size_t& next, double term_param, double idf,
+                       std::uint32_t begin, std::span<double> scores) const = 0;
 
   std::uint32_t documents() const { return docs_; }
 
@@ -121,7 +134,8 @@ class PerDocumentWeights final : public WeightRule {
   bool absent_is_zero(double) const override { return absent_zero_; }
   std::optional<double> shared_absent(double) const override;
   PresentWeights present_weights(double) const override { return {.by_doc = present_.data()}; }
-  void add_all(std::span<const std::uint32_t> docs, double, double idf, ScoreAccumulator& acc) const override;
+  void add_all(std::span<const std::uint32_t> docs, std::size_t& next, double, double idf, std::uint32_t begin,
+               std::span<double> scores) const override;
 
  private:
   std::vector<double> present_;
@@ -145,7 +159,8 @@ class PerTermSaturation final : public WeightRule {
   bool absent_is_zero(double k) const override;
   std::optional<double> shared_absent(double k) const override;
   PresentWeights present_weights(double k) const override { return {.norm = norm_.data(), .k = k}; }
-  void add_all(std::span<const std::uint32_t> docs, double k, double idf, ScoreAccumulator& acc) const override;
+  void add_all(std::span<const std::uint32_t> docs, std::size_t& next, double k, double idf, std::uint32_t begin,
+               std::span<double> scores) const override;
 
  private:
   std::vector<double> norm_;
@@ -168,7 +183,9 @@ struct RuleColumn {
   std::shared_ptr<const Postings> postings;  // keeps `docs` alive
   std::span<const std::uint32_t> docs;
   double term_param = 0.0;
-  BlockBounds bounds;
+  // Weights computed per document bound each document exactly: the column
+  // needs only its whole range.
+  WeightRange weights;
 
   RuleColumn(std::shared_ptr<const WeightRule> rule, std::shared_ptr<const Postings> postings,
              std::span<const std::uint32_t> docs, double term_param);

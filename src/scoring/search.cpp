@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 namespace vantrel {
 
@@ -11,56 +13,114 @@ namespace {
 
 bool is_positive_zero(double score) { return std::bit_cast<std::uint64_t>(score) == 0; }
 
-// Every document gets its term: needed when absent entries do not vanish.
-void add_given_to_every_document(const GivenColumn& column, double idf, ScoreAccumulator& acc) {
-  double* scores = acc.dense();
-  std::size_t next = 0;
-  for (std::uint32_t i = 0; i < acc.size(); ++i) {
-    double v = 0.0;
-    if (next < column.index.size() && column.index[next] == i) v = column.value[next++];
-    scores[i] += v * idf;
-  }
+// A term whose documents lacking it get an exact zero: its entries and
+// their weights are all it adds.
+struct EntryWeights {
+  std::span<const std::uint32_t> docs;
+  PresentWeights weights;
+};
+
+std::optional<EntryWeights> entries_only(const Column& column, double idf) {
+  // An absent entry contributes 0 * idf, an exact zero only when idf is finite.
+  if (!std::isfinite(idf)) return std::nullopt;
+  if (const auto* given = std::get_if<GivenColumn>(&column))
+    return EntryWeights{given->index, {.by_entry = given->value.data()}};
+  const auto& rule_column = std::get<RuleColumn>(column);
+  if (!rule_column.rule->absent_is_zero(rule_column.term_param)) return std::nullopt;
+  return EntryWeights{rule_column.docs, rule_column.rule->present_weights(rule_column.term_param)};
 }
 
-// Adds each listed entry's weight times idf to its document. A sum that
-// starts at +0.0 is never -0.0, so the entries left out, exact zeros, would
-// leave it unchanged.
-void add_entries(std::span<const std::uint32_t> docs, const PresentWeights& weights, double idf,
-                 ScoreAccumulator& acc) {
-  weights.with_reader([&](auto weight) {
-    if (!acc.all_touched()) {
-      for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * idf);
-      return;
-    }
-    double* scores = acc.dense();
-    for (std::size_t j = 0; j < docs.size(); ++j) scores[docs[j]] += weight(j, docs[j]) * idf;
+// The documents [begin, begin + scores.size()) with their scores so far;
+// each term walks its entries from the first one not yet added.
+struct ScoreWindow {
+  std::uint32_t begin;
+  std::span<double> scores;
+
+  std::uint64_t end() const { return begin + scores.size(); }
+};
+
+// Adds each entry's weight times idf to its document, for the entries from
+// `next` on whose documents are in the window. A sum that starts at +0.0 is
+// never -0.0, so the entries left out, exact zeros, would leave it unchanged.
+void add_entries(const EntryWeights& entries, std::size_t& next, double idf, ScoreWindow window) {
+  entries.weights.with_reader([&](auto weight) {
+    const std::span<const std::uint32_t> docs = entries.docs;
+    std::size_t j = next;
+    for (; j < docs.size() && docs[j] < window.end(); ++j)
+      window.scores[docs[j] - window.begin] += weight(j, docs[j]) * idf;
+    next = j;
   });
 }
 
-// Adds column[i] * idf to every document i < acc.size().
-void add_scaled(const Column& column, double idf, ScoreAccumulator& acc) {
-  // An absent entry contributes 0 * idf, an exact zero only when idf is finite.
-  const bool finite_idf = std::isfinite(idf);
-  if (const auto* given = std::get_if<GivenColumn>(&column)) {
-    if (!finite_idf) return add_given_to_every_document(*given, idf, acc);
-    return add_entries(docs_below(given->index, acc.size()), {.by_entry = given->value.data()}, idf, acc);
+// Every document of the window gets the term: its absent entries do not vanish.
+void add_given_to_every_document(const GivenColumn& column, std::size_t& next, double idf, ScoreWindow window) {
+  for (std::size_t offset = 0; offset < window.scores.size(); ++offset) {
+    double v = 0.0;
+    if (next < column.index.size() && column.index[next] == window.begin + offset) v = column.value[next++];
+    window.scores[offset] += v * idf;
   }
+}
+
+// Adds what the term gives each document of the window.
+void add_to_window(const Column& column, double idf, std::size_t& next, ScoreWindow window) {
+  if (const auto entries = entries_only(column, idf)) return add_entries(*entries, next, idf, window);
+  if (const auto* given = std::get_if<GivenColumn>(&column))
+    return add_given_to_every_document(*given, next, idf, window);
   const auto& rule_column = std::get<RuleColumn>(column);
-  const WeightRule& rule = *rule_column.rule;
-  if (!finite_idf || !rule.absent_is_zero(rule_column.term_param))
-    return rule.add_all(rule_column.docs, rule_column.term_param, idf, acc);
-  add_entries(docs_below(rule_column.docs, acc.size()), rule.present_weights(rule_column.term_param), idf, acc);
+  rule_column.rule->add_all(rule_column.docs, next, rule_column.term_param, idf, window.begin, window.scores);
+}
+
+// Few enough entries, and nothing but entries, that keeping a list of the
+// documents touched beats walking every document.
+bool touches_few(const CorpusIndex& index, const QueryPlan& plan) {
+  std::size_t postings = 0;
+  for (const PlannedTerm& term : plan) {
+    if (!entries_only(*term.column, term.idf)) return false;
+    postings += stored_entries(*term.column);
+  }
+  return postings <= index.doc_n / 4;
 }
 
 // Term at a time: every posting of every term, in query order.
 void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulator& acc) {
   acc.reset(index.doc_n);
-  std::size_t postings = 0;
-  for (const PlannedTerm& term : plan) postings += stored_entries(*term.column);
-  // Touching a large share of the documents anyway: keep no list of them.
-  if (postings > index.doc_n / 4) acc.dense();
-  for (const PlannedTerm& term : plan) add_scaled(*term.column, term.idf, acc);
+  if (touches_few(index, plan)) {
+    for (const PlannedTerm& term : plan) {
+      const EntryWeights entries = *entries_only(*term.column, term.idf);
+      const std::span<const std::uint32_t> docs = docs_below(entries.docs, index.doc_n);
+      entries.weights.with_reader([&](auto weight) {
+        for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * term.idf);
+      });
+    }
+    return;
+  }
+  const ScoreWindow all{0, {acc.dense(), index.doc_n}};
+  for (const PlannedTerm& term : plan) {
+    std::size_t next = 0;
+    add_to_window(*term.column, term.idf, next, all);
+  }
 }
+
+// Every document offered, term at a time over one window of documents after
+// another: the window's scores stay in the nearest cache while the terms add
+// to them, and the selection reads them there.
+void offer_window_by_window(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
+  constexpr std::uint64_t kScanWindow = 4096;
+  ws.next_entry.assign(plan.size(), 0);
+  ws.window_scores.resize(kScanWindow);
+  for (std::uint64_t begin = 0; begin < index.doc_n; begin += kScanWindow) {
+    const ScoreWindow window{static_cast<std::uint32_t>(begin),
+                             {ws.window_scores.data(), std::min<std::uint64_t>(kScanWindow, index.doc_n - begin)}};
+    std::fill(window.scores.begin(), window.scores.end(), 0.0);
+    for (std::size_t t = 0; t < plan.size(); ++t) add_to_window(*plan[t].column, plan[t].idf, ws.next_entry[t], window);
+    ws.queue.offer_in_order(window.scores, window.begin);
+  }
+}
+
+// Documents whose candidates the pruned search gathers at once: the first
+// windows are smaller, as every term is essential until n documents are in.
+constexpr std::uint64_t kWindow = 16384;
+constexpr std::uint64_t kFirstWindow = 2048;
 
 // Exact top n document at a time, skipping documents whose score cannot
 // beat the n-th best so far (MaxScore). Terms split into essential ones,
@@ -69,6 +129,9 @@ void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulato
 // candidate's bound puts each non-essential term's bound for that document
 // in place of its contribution and adds in query order like the score
 // itself; rounding is monotone, so the bound is at least the rounded score.
+// Candidates are gathered a window of documents at a time, as bits set by
+// the essential terms' entries, and visited in ascending order; the split is
+// revised whenever the n-th best score rises.
 // Returns false, having done nothing, when some term has no usable bound.
 bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
   auto& cursors = ws.cursors;
@@ -107,56 +170,85 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
 
   TopQueue& queue = ws.queue;
   std::uint32_t next_unseen = 0;
-  while (true) {
-    std::uint32_t doc = index.doc_n;
-    for (std::size_t j = weak; j < terms; ++j) {
-      const TermCursor& cursor = cursors[by_upper[j]];
-      if (!cursor.done()) doc = std::min(doc, cursor.doc());
-    }
-    // Documents before `doc` hold no essential term; while every term is
-    // essential they hold none at all and share one score.
+  // Documents before `doc` that are no candidates hold no essential term;
+  // while every term is essential they hold none at all and share one score.
+  auto offer_documents_without_terms = [&](std::uint32_t doc) {
     for (; next_unseen < doc && !queue.rejects_later(no_term_score); ++next_unseen)
       queue.offer(no_term_score, next_unseen);
-    if (doc == index.doc_n) break;
+  };
+  std::uint64_t split_threshold = std::bit_cast<std::uint64_t>(queue.threshold());
+  auto visit_candidate = [&](std::uint32_t doc) {
+    offer_documents_without_terms(doc);
     next_unseen = doc + 1;
-
     // Essential terms give their contribution, the others their bound.
+    double bound = 0.0;
     for (std::size_t i = 0; i < terms; ++i) {
-      TermCursor& cursor = cursors[i];
-      if (!essential[i]) {
-        contributions[i] = cursor.upper_for(doc);
-      } else if (cursor.done() || cursor.doc() != doc) {
-        contributions[i] = cursor.absent_contribution();
-      } else {
-        contributions[i] = cursor.present_contribution();
-        cursor.next();
-      }
+      contributions[i] = essential[i] ? cursors[i].take(doc) : cursors[i].upper_for(doc);
+      bound += contributions[i];
     }
-    const double bound = in_query_order([&](std::size_t i) { return contributions[i]; });
-    if (queue.rejects_later(bound)) continue;
-    // Non-essential terms trade their bound for their contribution.
-    const double score = weak == 0 ? bound : in_query_order([&](std::size_t i) {
-      return essential[i] ? contributions[i] : cursors[i].contribution(doc);
-    });
+    if (queue.rejects_later(bound)) return;
+    // Non-essential terms trade their bound for their contribution, the
+    // strongest first, until the document is out or fully scored.
+    double score = bound;
+    for (std::size_t j = weak; j-- > 0;) {
+      const std::size_t i = by_upper[j];
+      const double contribution = cursors[i].contribution(doc);
+      if (std::bit_cast<std::uint64_t>(contribution) == std::bit_cast<std::uint64_t>(contributions[i])) continue;
+      contributions[i] = contribution;
+      score = in_query_order([&](std::size_t t) { return contributions[t]; });
+      if (queue.rejects_later(score)) return;
+    }
     queue.offer(score, doc);
+    const std::uint64_t threshold = std::bit_cast<std::uint64_t>(queue.threshold());
+    if (threshold == split_threshold) return;
+    split_threshold = threshold;
     while (weak < terms && queue.rejects_later(bound_with_one_more_weak())) {
       start[by_upper[weak]] = cursors[by_upper[weak]].upper();
       essential[by_upper[weak]] = 0;
       ++weak;
     }
+  };
+
+  auto& bits = ws.candidate_bits;
+  bits.assign(kWindow / 64, 0);
+  std::uint64_t window = kFirstWindow;
+  for (std::uint64_t begin = 0; begin < index.doc_n; begin += window, window = std::min(2 * window, kWindow)) {
+    const auto window_begin = static_cast<std::uint32_t>(begin);
+    const auto window_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(index.doc_n, begin + window));
+    // Essential cursors stand at their first entry not yet visited, so
+    // marking from them gives exactly the window's remaining candidates.
+    auto mark_candidates = [&] {
+      for (std::size_t j = weak; j < terms; ++j) cursors[by_upper[j]].mark_documents(window_begin, window_end, bits);
+    };
+    mark_candidates();
+    for (std::size_t word = 0; word < window / 64; ++word) {
+      while (bits[word] != 0) {
+        const auto doc = window_begin + static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits[word]));
+        bits[word] &= bits[word] - 1;
+        const std::size_t weak_before = weak;
+        visit_candidate(doc);
+        if (weak == weak_before) continue;
+        // Terms that turned non-essential no longer bring candidates.
+        std::fill(bits.begin() + static_cast<std::ptrdiff_t>(word),
+                  bits.begin() + static_cast<std::ptrdiff_t>(window / 64), 0);
+        mark_candidates();
+      }
+    }
   }
+  offer_documents_without_terms(index.doc_n);
   return true;
 }
 
 // Measured on real and generated text: pruning wins where the exhaustive pass
 // would walk every document (a term whose absent documents weigh something),
-// and on large corpora with a small n; on mid-sized corpora with documents of
-// very different lengths the term bounds are too loose to beat one pass.
-// Tiny corpora cost nothing either way.
+// and on large corpora with a small n (10 of 10^5 documents, 100 of 10^6);
+// on mid-sized corpora, and for larger n, one pass over the postings is
+// cheaper than the candidates' bookkeeping. Tiny corpora cost nothing either
+// way.
 bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
-  constexpr std::uint32_t kDocsPerSlot = 1'000;
+  constexpr std::uint32_t kDocsPerSlot = 10'000;
   if (index.doc_n < kTiny) return true;
   if (index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot) return true;
   return std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
@@ -177,12 +269,12 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   queue.reset(n);
   if (n == 0) return {};
   if (worth_pruning(index, plan, n) && pruned_top_n(index, plan, ws)) return queue.take_sorted();
-  accumulate(index, plan, ws.acc);
-  const std::span<const double> scores = ws.acc.scores();
-  if (ws.acc.all_touched()) {
-    queue.offer_in_order(scores);
+  if (!touches_few(index, plan)) {
+    offer_window_by_window(index, plan, ws);
     return queue.take_sorted();
   }
+  accumulate(index, plan, ws.acc);
+  const std::span<const double> scores = ws.acc.scores();
   // Touched documents that did not end at +0.0, then the first n documents
   // at +0.0 (touched or not): no other one can rank among the n best.
   for (std::uint32_t doc : ws.acc.touched())

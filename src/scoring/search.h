@@ -23,6 +23,9 @@ struct Workspace {
   std::vector<char> essential;
   std::vector<double> start;
   std::vector<double> contributions;
+  std::vector<std::uint64_t> candidate_bits;  // one window of documents
+  std::vector<double> window_scores;
+  std::vector<std::size_t> next_entry;  // per term
 };
 
 // The score of every document, valid until `ws` is used again.

@@ -29,6 +29,26 @@ class TermCursor {
     if (pos_ + kPrefetch < docs_.size()) weights_.prefetch(pos_ + kPrefetch, docs_[pos_ + kPrefetch]);
   }
 
+  // Sets, for each entry from the current one on whose document d is below
+  // `end`, bit d - `begin` of `bits`, which covers the documents from `begin`.
+  void mark_documents(std::uint32_t begin, std::uint32_t end, std::span<std::uint64_t> bits) const {
+    // Locals: the stores to `bits` could otherwise alias the span.
+    const std::uint32_t* docs = docs_.data();
+    const std::size_t size = docs_.size();
+    for (std::size_t p = pos_; p < size && docs[p] < end; ++p) {
+      const std::uint32_t offset = docs[p] - begin;
+      // Entries before `begin` were visited already; never write outside.
+      if (offset / 64 < bits.size()) bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    }
+  }
+  // What the term adds to the score of `doc`, which must be at or before the
+  // current entry; moves past an entry for it.
+  double take(std::uint32_t doc) {
+    if (done() || docs_[pos_] != doc) return absent_;
+    const double contribution = present_contribution();
+    next();
+    return contribution;
+  }
   // What the term adds to the score of `doc`, which the cursor must not have
   // passed; the cursor moves to the first entry at or after it.
   double contribution(std::uint32_t doc) {
@@ -44,7 +64,7 @@ class TermCursor {
   // contribution gives a NaN score, which never beats the numeric threshold
   // that pruning needs, so max may drop it.
   double upper_for(std::uint32_t doc) {
-    if (!weight_by_document_) return block_upper(doc);
+    if (blocks_) return block_upper(doc);
     return std::max(absent_, weights_.at(0, doc) * idf_);
   }
   // At least the contribution to any document.
@@ -53,41 +73,40 @@ class TermCursor {
   // hold it; moves the cursor across whole blocks only.
   double block_upper(std::uint32_t doc) {
     std::size_t block = pos_ / BlockBounds::kBlock;
-    while (block < blocks_ && bounds_->blocks[block].last_doc < doc) ++block;
-    if (block == blocks_) {
+    // The last block may reach past doc_n; its bounds still hold.
+    const std::size_t blocks = (docs_.size() + BlockBounds::kBlock - 1) / BlockBounds::kBlock;
+    while (block < blocks && blocks_->blocks[block].last_doc < doc) ++block;
+    if (block == blocks) {
       pos_ = docs_.size();
       return absent_;
     }
     pos_ = std::max(pos_, block * BlockBounds::kBlock);
-    const BlockBounds::Block& b = bounds_->blocks[block];
-    return std::max(absent_, present_upper(b.max, b.min));
+    return std::max(absent_, present_upper(blocks_->blocks[block].range));
   }
 
  private:
-  TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, bool weight_by_document,
-             const BlockBounds& bounds, double idf, double absent)
-      : docs_(docs),
-        weights_(weights),
-        weight_by_document_(weight_by_document),
-        bounds_(&bounds),
-        // The last block may reach past doc_n; its bounds still hold.
-        blocks_((docs.size() + BlockBounds::kBlock - 1) / BlockBounds::kBlock),
-        idf_(idf),
-        absent_(absent) {
-    upper_ = docs_.empty() ? absent_ : std::max(absent_, present_upper(bounds.max_all, bounds.min_all));
+  TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, const BlockBounds* blocks,
+             const WeightRange& range, double idf, double absent)
+      : docs_(docs), weights_(weights), blocks_(blocks), idf_(idf), absent_(absent) {
+    upper_ = docs_.empty() ? absent_ : std::max(absent_, present_upper(range));
   }
 
   // Rounding is monotone, so the product with the extreme weight bounds every
   // product; a NaN (0 * inf) bounds nothing and becomes +inf.
-  double present_upper(double weight_max, double weight_min) const {
-    const double bound = idf_ >= 0.0 ? weight_max * idf_ : weight_min * idf_;
+  double present_upper(const WeightRange& range) const {
+    const double bound = idf_ >= 0.0 ? range.max * idf_ : range.min * idf_;
     return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
   }
   // Gallops from the current entry: candidates come in ascending order, so
   // the entry sought is usually a few entries ahead.
   void seek(std::uint32_t doc) {
     if (done() || docs_[pos_] >= doc) return;
-    std::size_t below = pos_;  // docs_[below] < doc
+    // Most often within the next few entries: a short scan before galloping.
+    const std::size_t scan_end = std::min(docs_.size(), pos_ + kScan);
+    while (++pos_ < scan_end)
+      if (docs_[pos_] >= doc) return;
+    if (pos_ == docs_.size()) return;
+    std::size_t below = pos_ - 1;  // docs_[below] < doc
     std::size_t step = 1;
     while (below + step < docs_.size() && docs_[below + step] < doc) {
       below += step;
@@ -99,12 +118,13 @@ class TermCursor {
   }
 
   static constexpr std::size_t kPrefetch = 8;
+  static constexpr std::size_t kScan = 8;
 
   std::span<const std::uint32_t> docs_;
   PresentWeights weights_;
-  bool weight_by_document_;  // else by entry, unknown for a document that is not one
-  const BlockBounds* bounds_;
-  std::size_t blocks_;
+  // Bounds of runs of entries where weights are read by entry, unknown for a
+  // document that is not one; null where they are read by document.
+  const BlockBounds* blocks_;
   double idf_;
   double absent_;
   double upper_;
@@ -114,15 +134,15 @@ class TermCursor {
 inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
   if (!std::isfinite(idf)) return std::nullopt;
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, false, given->bounds, idf,
-                      0.0 * idf);
+    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, &given->bounds,
+                      given->bounds.all, idf, 0.0 * idf);
   const auto& rule_column = std::get<RuleColumn>(column);
   const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
   if (!absent_weight) return std::nullopt;
   const double absent = *absent_weight * idf;
   if (!std::isfinite(absent)) return std::nullopt;
   return TermCursor(docs_below(rule_column.docs, doc_n), rule_column.rule->present_weights(rule_column.term_param),
-                    true, rule_column.bounds, idf, absent);
+                    nullptr, rule_column.weights, idf, absent);
 }
 
 }  // namespace vantrel

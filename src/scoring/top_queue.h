@@ -29,13 +29,16 @@ class TopQueue {
     if (score < threshold_) return;
     keep({score, doc});
   }
-  // Offers every document in order, scores[doc] being the score of doc.
-  void offer_in_order(std::span<const double> scores);
+  // Offers documents first_doc, first_doc + 1, ... in order, scores[i]
+  // being the score of first_doc + i.
+  void offer_in_order(std::span<const double> scores, std::uint32_t first_doc);
 
   // True when a document offered after all the earlier ones, scoring at most
   // `bound`, cannot be among the n best: at least n earlier documents score
   // `bound` or more. Never true while the threshold is NaN.
   bool rejects_later(double bound) const { return bound <= threshold_; }
+  // The score rejects_later compares with: NaN until n documents are kept.
+  double threshold() const { return threshold_; }
 
   // The n best documents, best first; empties the queue.
   std::vector<Scored> take_sorted();
