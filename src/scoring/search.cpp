@@ -223,7 +223,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
     mark_candidates();
     for (std::size_t word = 0; word < window / 64; ++word) {
       while (bits[word] != 0) {
-        const auto doc = window_begin + static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits[word]));
+        const auto doc = window_begin +
+                         static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits[word])));
         bits[word] &= bits[word] - 1;
         const std::size_t weak_before = weak;
         visit_candidate(doc);
