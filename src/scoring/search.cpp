@@ -46,8 +46,11 @@ void add_entries(const EntryWeights& entries, std::size_t& next, double idf, Sco
   entries.weights.with_reader([&](auto weight) {
     const std::span<const std::uint32_t> docs = entries.docs;
     std::size_t j = next;
-    for (; j < docs.size() && docs[j] < window.end(); ++j)
+    for (; j < docs.size() && docs[j] < window.end(); ++j) {
+      // On large corpora a window's weights come from memory: ask early.
+      if (j + 16 < docs.size()) entries.weights.prefetch(j + 16, docs[j + 16]);
       window.scores[docs[j] - window.begin] += weight(j, docs[j]) * idf;
+    }
     next = j;
   });
 }
