@@ -27,7 +27,7 @@ void add_every_document(std::span<const std::uint32_t> docs, std::size_t& next, 
 void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double, double idf,
                                  std::uint32_t begin, std::span<double> scores) const {
   add_every_document(docs, next, idf, begin, scores,
-                     [&](std::uint32_t i, bool present) { return present ? present_[i] : absent_[i]; });
+                     [&](std::uint32_t i, bool present) { return present ? present_[i] : absent(i, 0.0); });
 }
 
 void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double k, double idf,
@@ -37,13 +37,26 @@ void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, std::size_t
 }
 
 PerDocumentWeights::PerDocumentWeights(std::vector<double> present, std::vector<double> absent)
-    : WeightRule(static_cast<std::uint32_t>(present.size())),
-      present_(std::move(present)),
-      absent_(std::move(absent)),
-      absent_zero_(std::all_of(absent_.begin(), absent_.end(), [](double w) { return w == 0.0; })),
-      absent_shared_(absent_zero_ || std::all_of(absent_.begin(), absent_.end(), [&](double a) {
-                       return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(absent_.front());
-                     })) {}
+    : WeightRule(static_cast<std::uint32_t>(present.size())), present_(std::move(present)) {
+  keep_absent(std::move(absent));
+}
+
+void PerDocumentWeights::keep_absent(std::vector<double> absent) {
+  absent_zero_ = std::all_of(absent.begin(), absent.end(), [](double w) { return w == 0.0; });
+  const bool uniform = !absent.empty() && std::all_of(absent.begin(), absent.end(), [&](double a) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(absent.front());
+  });
+  if (!uniform) {
+    absent_ = std::move(absent);
+    return;
+  }
+  absent_of_every_document_ = absent.front();
+}
+
+std::vector<double> PerDocumentWeights::absent_by_document() const {
+  if (!absent_.empty()) return absent_;
+  return std::vector<double>(documents(), absent_of_every_document_);
+}
 
 namespace {
 
@@ -71,7 +84,7 @@ PerTermSaturation::PerTermSaturation(std::vector<double> norm)
 
 std::optional<double> PerDocumentWeights::shared_absent(double) const {
   if (absent_zero_) return 0.0;
-  if (absent_shared_ && !absent_.empty()) return absent_.front();
+  if (absent_.empty() && documents() > 0) return absent_of_every_document_;
   return std::nullopt;
 }
 
@@ -127,7 +140,7 @@ GivenColumn GivenColumn::from_dense(std::span<const double> values) {
     out.index.push_back(static_cast<std::uint32_t>(i));
     out.value.push_back(values[i]);
   }
-  out.bounds = BlockBounds::of(out.index, {.by_entry = out.value.data()});
+  out.bounds = std::make_shared<const BlockBounds>(BlockBounds::of(out.index, {.by_entry = out.value.data()}));
   return out;
 }
 

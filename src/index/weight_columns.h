@@ -111,26 +111,25 @@ class PerDocumentWeights final : public WeightRule {
   // document length d.
   template <class Formula>
   PerDocumentWeights(std::span<const std::uint32_t> dl, std::uint32_t docs, Formula weight)
-      : WeightRule(docs), present_(docs), absent_(docs) {
-    absent_zero_ = true;
+      : WeightRule(docs), present_(docs) {
+    std::vector<double> absent(docs);
     for (std::uint32_t i = 0; i < docs; ++i) {
       const auto d = static_cast<double>(dl[i]);
       present_[i] = weight(1.0, d);
-      absent_[i] = weight(0.0, d);
-      absent_zero_ = absent_zero_ && absent_[i] == 0.0;
+      absent[i] = weight(0.0, d);
     }
-    absent_shared_ = absent_zero_ || std::all_of(absent_.begin(), absent_.end(), [&](double a) {
-                       return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(absent_.front());
-                     });
+    keep_absent(std::move(absent));
   }
 
   // Weights as stored, one pair per document; both the same length.
   PerDocumentWeights(std::vector<double> present, std::vector<double> absent);
 
   std::span<const double> present_by_document() const { return present_; }
-  std::span<const double> absent_by_document() const { return absent_; }
+  std::vector<double> absent_by_document() const;
   double present(std::uint32_t doc, double) const override { return present_[doc]; }
-  double absent(std::uint32_t doc, double) const override { return absent_[doc]; }
+  double absent(std::uint32_t doc, double) const override {
+    return absent_.empty() ? absent_of_every_document_ : absent_[doc];
+  }
   bool absent_is_zero(double) const override { return absent_zero_; }
   std::optional<double> shared_absent(double) const override;
   PresentWeights present_weights(double) const override { return {.by_doc = present_.data()}; }
@@ -138,10 +137,14 @@ class PerDocumentWeights final : public WeightRule {
                std::span<double> scores) const override;
 
  private:
+  // Keeps the absent weights as one value when they all have the same bits,
+  // as BM25's zeros do: a vector per document less.
+  void keep_absent(std::vector<double> absent);
+
   std::vector<double> present_;
-  std::vector<double> absent_;
-  bool absent_zero_;
-  bool absent_shared_;
+  std::vector<double> absent_;  // empty when every document's is the one below
+  double absent_of_every_document_ = 0.0;
+  bool absent_zero_ = true;
 };
 
 // The BM25 weight with a k chosen per term; each document's length
@@ -173,7 +176,9 @@ struct GivenColumn {
   std::uint32_t length = 0;
   std::vector<std::uint32_t> index;  // ascending; entries whose bits are not +0.0
   std::vector<double> value;
-  BlockBounds bounds;
+  // Shared and out of line: rule columns are the common kind, and a column
+  // of the tf table is as large as the larger kind.
+  std::shared_ptr<const BlockBounds> bounds;
 
   static GivenColumn from_dense(std::span<const double> values);
 };

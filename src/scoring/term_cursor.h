@@ -134,8 +134,8 @@ class TermCursor {
 inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
   if (!std::isfinite(idf)) return std::nullopt;
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, &given->bounds,
-                      given->bounds.all, idf, 0.0 * idf);
+    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, given->bounds.get(),
+                      given->bounds->all, idf, 0.0 * idf);
   const auto& rule_column = std::get<RuleColumn>(column);
   const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
   if (!absent_weight) return std::nullopt;

@@ -421,7 +421,8 @@ GivenColumn read_given(ByteReader& r) {
   out.value = read_doubles(r, entries, "given tf column values");
   for (double v : out.value)
     if (std::bit_cast<std::uint64_t>(v) == 0) ByteReader::fail("given tf column", "stores a +0.0 entry");
-  out.bounds = BlockBounds::of(out.index, {.by_entry = out.value.data()});  // derived, never stored
+  // Derived, never stored.
+  out.bounds = std::make_shared<const BlockBounds>(BlockBounds::of(out.index, {.by_entry = out.value.data()}));
   return out;
 }
 
