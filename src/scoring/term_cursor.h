@@ -112,9 +112,21 @@ class TermCursor {
       below += step;
       step *= 2;
     }
-    const auto from = docs_.begin() + static_cast<std::ptrdiff_t>(below + 1);
-    const auto to = docs_.begin() + static_cast<std::ptrdiff_t>(std::min(docs_.size(), below + step));
-    pos_ = static_cast<std::size_t>(std::lower_bound(from, to, doc) - docs_.begin());
+    // The first entry at or after `doc` is one of the `length` entries after
+    // `below`, or the end: halving without branches, as each comparison is a
+    // coin toss.
+    std::size_t first = below + 1;
+    std::size_t length = std::min(docs_.size(), below + step + 1) - first;
+    if (length == 0) {
+      pos_ = first;
+      return;
+    }
+    while (length > 1) {
+      const std::size_t half = length / 2;
+      first = docs_[first + half - 1] < doc ? first + half : first;
+      length -= half;
+    }
+    pos_ = first + (docs_[first] < doc ? 1 : 0);
   }
 
   static constexpr std::size_t kPrefetch = 8;
