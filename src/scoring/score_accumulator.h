@@ -29,8 +29,7 @@ class ScoreAccumulator {
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(scores_.size()); }
   std::span<const double> scores() const { return scores_; }
-  bool all_touched() const { return all_touched_; }
-  // In order of first touch; meaningful only while !all_touched().
+  // In order of first touch; meaningful only until dense() is called.
   std::span<const std::uint32_t> touched() const { return touched_; }
 
  private:

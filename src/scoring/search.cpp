@@ -84,19 +84,23 @@ bool touches_few(const CorpusIndex& index, const QueryPlan& plan) {
   return postings <= index.doc_n / 4;
 }
 
+// Term at a time, in query order, noting the documents touched: for a plan
+// that touches_few.
+void accumulate_touched(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulator& acc) {
+  acc.reset(index.doc_n);
+  for (const PlannedTerm& term : plan) {
+    const EntryWeights entries = *entries_only(*term.column, term.idf);
+    const std::span<const std::uint32_t> docs = docs_below(entries.docs, index.doc_n);
+    entries.weights.with_reader([&](auto weight) {
+      for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * term.idf);
+    });
+  }
+}
+
 // Term at a time: every posting of every term, in query order.
 void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulator& acc) {
+  if (touches_few(index, plan)) return accumulate_touched(index, plan, acc);
   acc.reset(index.doc_n);
-  if (touches_few(index, plan)) {
-    for (const PlannedTerm& term : plan) {
-      const EntryWeights entries = *entries_only(*term.column, term.idf);
-      const std::span<const std::uint32_t> docs = docs_below(entries.docs, index.doc_n);
-      entries.weights.with_reader([&](auto weight) {
-        for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * term.idf);
-      });
-    }
-    return;
-  }
   const ScoreWindow all{0, {acc.dense(), index.doc_n}};
   for (const PlannedTerm& term : plan) {
     std::size_t next = 0;
@@ -277,7 +281,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
     offer_window_by_window(index, plan, ws);
     return queue.take_sorted();
   }
-  accumulate(index, plan, ws.acc);
+  accumulate_touched(index, plan, ws.acc);
   const std::span<const double> scores = ws.acc.scores();
   // Touched documents that did not end at +0.0, then the first n documents
   // at +0.0 (touched or not): no other one can rank among the n best.

@@ -69,6 +69,8 @@ class TermCursor {
   }
   // At least the contribution to any document.
   double upper() const { return upper_; }
+
+ private:
   // At least the contribution to `doc`, from the block of entries that would
   // hold it; moves the cursor across whole blocks only.
   double block_upper(std::uint32_t doc) {
@@ -84,7 +86,6 @@ class TermCursor {
     return std::max(absent_, present_upper(blocks_->blocks[block].range));
   }
 
- private:
   TermCursor(std::span<const std::uint32_t> docs, const PresentWeights& weights, const BlockBounds* blocks,
              const WeightRange& range, double idf, double absent)
       : docs_(docs), weights_(weights), blocks_(blocks), idf_(idf), absent_(absent) {
