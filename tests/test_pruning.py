@@ -208,3 +208,37 @@ def test_topk_over_many_windows_of_documents(name):
             got_scores, got_docs = ranked(scores, n)
             assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
             assert got[1][q] == got_docs, f"top {n} of query {q}"
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_of_many_places_among_ties_and_nan(name):
+    """A large n on a mid-sized corpus: the selection drops documents by a bar
+    estimated from a sample of many tied and some NaN scores, offered in
+    document order (a query over most documents) and in order of first touch
+    (a query over few, whose later term holds earlier documents)."""
+    corpus = [
+        [WORDS[i % 3], WORDS[3 + i % 2]]
+        + (["x"] if i >= 2000 and i % 3 == 0 else [])
+        + (["y"] if i < 1200 and i % 4 == 0 else [])
+        for i in range(3000)
+    ]
+    cycle = [1.0, 2.0, math.nan, 1.0, 0.5, 2.0, 1.0]
+    x_weights = [cycle[i % len(cycle)] if i >= 2000 and i % 3 == 0 else 0.0 for i in range(3000)]
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus)
+        obj.tf = {**obj.tf, "x": list(x_weights)}
+    assert_topk_exact(objs, [["x", "y"], ["y", "x", "y"], ["a", "x", "d"], ["b", "e"]], [64, 100, 300, 700, 1500])
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_where_a_sample_of_the_kept_scores_misleads(name):
+    """Scores offered alternately high and low by document length, then only
+    high ones: an evenly spaced sample of the kept documents sees only high
+    scores, and a bar taken from it would leave fewer than n documents."""
+    matching = [["p"] + ["f"] * (k // 2) if k % 2 == 0 else ["p"] + ["g"] * (200 + k // 2) for k in range(256)]
+    corpus = matching + [["h"]] * 1000
+    objs = (getattr(vantrel, name)(), getattr(oracle, name)())
+    for obj in objs:
+        obj.set_model(corpus)
+    assert_topk_exact(objs, [["p"], ["h", "p"]], [64, 100])

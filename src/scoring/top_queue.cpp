@@ -1,7 +1,9 @@
 #include "scoring/top_queue.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,68 +13,159 @@ namespace vantrel {
 
 namespace {
 
-// A function object, not a function pointer, so that the heap and sort
-// algorithms inline it.
-struct RanksBefore {
+// Function objects, not function pointers, so that the selection and sort
+// algorithms inline them. Numbers rank by descending score, equal ones by
+// ascending index; NaNs rank after every number, by ascending index.
+struct BeatsNumber {
   bool operator()(const Scored& a, const Scored& b) const {
-    if (a.score > b.score) return true;
-    if (a.score < b.score) return false;
-    // Equal, or at least one NaN: a number ranks before NaN, else the smaller index.
-    const bool a_nan = std::isnan(a.score);
-    const bool b_nan = std::isnan(b.score);
-    if (a_nan != b_nan) return b_nan;
-    return a.doc < b.doc;
+    return a.score > b.score || (a.score == b.score && a.doc < b.doc);
   }
 };
-constexpr RanksBefore ranks_before;
+struct LowerDoc {
+  bool operator()(const Scored& a, const Scored& b) const { return a.doc < b.doc; }
+};
 
-// Whether some of the `count` scores is not <= threshold (NaN counts). The
-// compilers keep such a loop scalar, as vector comparisons could raise
-// floating-point flags in another order; raised flags mean nothing here.
+// Moves the numbers before the NaNs; returns where the NaNs start.
+std::vector<Scored>::iterator numbers_first(std::vector<Scored>& kept) {
+  return std::partition(kept.begin(), kept.end(), [](const Scored& s) { return !std::isnan(s.score); });
+}
+
+// Bit i set where scores[i] is not <= threshold (NaN counts). The compilers
+// keep such a loop scalar, as vector comparisons could raise floating-point
+// flags in another order; raised flags mean nothing here.
 template <std::size_t count>
-bool any_above(const double* scores, double threshold) {
+std::uint32_t above_mask(const double* scores, double threshold) {
+  static_assert(count <= 32);
+  std::uint32_t mask = 0;
 #if defined(__SSE2__)
   static_assert(count % 2 == 0);
   const __m128d bar = _mm_set1_pd(threshold);
-  __m128d above = _mm_setzero_pd();
-  for (std::size_t i = 0; i < count; i += 2) above = _mm_or_pd(above, _mm_cmpnle_pd(_mm_loadu_pd(scores + i), bar));
-  return _mm_movemask_pd(above) != 0;
+  // Most chunks have no score above: one test of all of them first.
+  __m128d any = _mm_setzero_pd();
+  for (std::size_t i = 0; i < count; i += 2) any = _mm_or_pd(any, _mm_cmpnle_pd(_mm_loadu_pd(scores + i), bar));
+  if (_mm_movemask_pd(any) == 0) return 0;
+  for (std::size_t i = 0; i < count; i += 2)
+    mask |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_cmpnle_pd(_mm_loadu_pd(scores + i), bar))) << i;
 #else
-  bool above = false;
-  for (std::size_t i = 0; i < count; ++i) above |= !(scores[i] <= threshold);
-  return above;
+  for (std::size_t i = 0; i < count; ++i) mask |= static_cast<std::uint32_t>(!(scores[i] <= threshold)) << i;
 #endif
+  return mask;
+}
+
+// Keeps the documents for which `keeps` holds, in their order. Without a
+// branch per document: whether one stays is a coin toss near the threshold.
+template <class Keeps>
+void keep_only(std::vector<Scored>& kept, Keeps keeps) {
+  std::size_t out = 0;
+  for (const Scored& s : kept) {
+    kept[out] = s;
+    out += keeps(s) ? 1 : 0;
+  }
+  kept.resize(out);
 }
 
 }  // namespace
 
 void TopQueue::trim() {
-  const auto nth = kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
-  std::nth_element(kept_.begin(), nth, kept_.end(), ranks_before);
-  kept_.resize(n_);
-  threshold_ = kept_.back().score;
+  if (!drop_below_sampled_score()) trim_exactly();
   trim_at_ = 2 * static_cast<std::size_t>(n_);
 }
 
+void TopQueue::trim_exactly() {
+  const auto nans = numbers_first(kept_);
+  const auto numbers = static_cast<std::size_t>(nans - kept_.begin());
+  if (numbers >= n_) {
+    kept_.resize(numbers);
+    keep_best_numbers();
+    return;
+  }
+  // Every number stays and NaNs fill the remaining places, smaller index
+  // first; the n-th best is a NaN, so nothing is rejected yet.
+  std::nth_element(nans, kept_.begin() + static_cast<std::ptrdiff_t>(n_ - 1), kept_.end(), LowerDoc{});
+  kept_.resize(n_);
+  threshold_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+void TopQueue::keep_best_numbers() {
+  // The n-th best score, selected among bare doubles: cheaper to move and
+  // compare than (score, index) pairs, of which many tie.
+  scores_.resize(kept_.size());
+  std::transform(kept_.begin(), kept_.end(), scores_.begin(), [](const Scored& s) { return s.score; });
+  const auto nth = scores_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
+  std::nth_element(scores_.begin(), nth, scores_.end(), std::greater<>{});
+  const double nth_score = *nth;
+  // The places left by better scores go to the documents tied at the n-th
+  // best, smaller index first.
+  const auto places =
+      static_cast<std::size_t>(n_) -
+      static_cast<std::size_t>(std::count_if(scores_.begin(), nth, [&](double s) { return s > nth_score; }));
+  tied_docs_.clear();
+  for (const Scored& s : kept_)
+    if (s.score == nth_score) tied_docs_.push_back(s.doc);
+  std::uint32_t last_tied_doc = std::numeric_limits<std::uint32_t>::max();
+  if (tied_docs_.size() > places) {
+    std::nth_element(tied_docs_.begin(), tied_docs_.begin() + static_cast<std::ptrdiff_t>(places - 1),
+                     tied_docs_.end());
+    last_tied_doc = tied_docs_[places - 1];
+  }
+  keep_only(kept_,
+            [&](const Scored& s) { return s.score > nth_score || (s.score == nth_score && s.doc <= last_tied_doc); });
+  threshold_ = nth_score;
+}
+
+bool TopQueue::drop_below_sampled_score() {
+  // Below this many places, selecting the exact n-th best costs little; a
+  // larger sample estimates the bar better where the kept ones are many.
+  // The first trim, at n kept, has nothing to drop but by the exact n-th.
+  constexpr std::size_t kSampledFrom = 64;
+  const std::size_t sample = n_ >= 512 ? 128 : 64;
+  const std::size_t kept = kept_.size();
+  if (n_ < kSampledFrom || kept < 2 * static_cast<std::size_t>(n_)) return false;
+  scores_.resize(sample);
+  for (std::size_t i = 0; i < sample; ++i) {
+    scores_[i] = kept_[i * kept / sample].score;
+    if (std::isnan(scores_[i])) return false;
+  }
+  // The sampled score that about 1.15 n of the kept ones reach: few enough
+  // left to trim seldom, enough that at least n reach it nearly always.
+  const std::size_t rank = std::clamp<std::size_t>(sample * n_ * 115 / (kept * 100), 1, sample);
+  const auto bar_at = scores_.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+  std::nth_element(scores_.begin(), bar_at, scores_.end(), std::greater<>{});
+  const double bar = *bar_at;
+  const auto reaching = static_cast<std::size_t>(
+      std::count_if(kept_.begin(), kept_.end(), [&](const Scored& s) { return s.score >= bar; }));
+  // Many documents tied at the bar would stay; the exact trim drops them.
+  if (reaching < n_ || reaching > n_ + n_ / 2) return false;
+  // At least n earlier documents reach the bar, so later ones at or below
+  // it, and kept ones below it or NaN, cannot be among the n best.
+  keep_only(kept_, [&](const Scored& s) { return s.score >= bar; });
+  threshold_ = bar;
+  return true;
+}
+
 void TopQueue::offer_in_order(std::span<const double> scores, std::uint32_t first_doc) {
-  // Most chunks hold no document that beats the worst kept one: a pass of
-  // comparisons against a threshold held in a register clears them. Later
-  // documents lose ties, so equal to the threshold is out.
+  // Most chunks hold no document that beats the worst kept one: comparisons
+  // against a threshold held in a register clear them, and in the others
+  // only the documents above it are looked at again. Later documents lose
+  // ties, so equal to the threshold is out.
   constexpr std::size_t kChunk = 16;
-  auto offer_chunk = [&](std::size_t chunk, std::size_t end) {
-    for (std::size_t doc = chunk; doc < end; ++doc)
-      if (!(scores[doc] <= threshold_)) keep({scores[doc], first_doc + static_cast<std::uint32_t>(doc)});
+  auto offer = [&](std::size_t doc) {
+    // A trim within the chunk may have raised the threshold.
+    if (!(scores[doc] <= threshold_)) keep({scores[doc], first_doc + static_cast<std::uint32_t>(doc)});
   };
   const std::size_t whole = scores.size() - scores.size() % kChunk;
   for (std::size_t chunk = 0; chunk < whole; chunk += kChunk) {
-    if (any_above<kChunk>(scores.data() + chunk, threshold_)) offer_chunk(chunk, chunk + kChunk);
+    for (std::uint32_t above = above_mask<kChunk>(scores.data() + chunk, threshold_); above != 0; above &= above - 1)
+      offer(chunk + static_cast<std::size_t>(std::countr_zero(above)));
   }
-  offer_chunk(whole, scores.size());
+  for (std::size_t doc = whole; doc < scores.size(); ++doc) offer(doc);
 }
 
 std::vector<Scored> TopQueue::take_sorted() {
-  if (kept_.size() > n_) trim();
-  std::sort(kept_.begin(), kept_.end(), ranks_before);
+  if (kept_.size() > n_) trim_exactly();
+  const auto nans = numbers_first(kept_);
+  std::sort(kept_.begin(), nans, BeatsNumber{});
+  std::sort(nans, kept_.end(), LowerDoc{});
   std::vector<Scored> out = std::move(kept_);
   reset(n_);
   return out;

@@ -49,14 +49,27 @@ class TopQueue {
     kept_.push_back(s);
     if (kept_.size() >= trim_at_) trim();
   }
-  // Keeps only the n best and raises the threshold to the n-th best score.
+  // Drops kept documents that cannot be among the n best and raises the
+  // threshold: to the n-th best score, or, for a large n, to a score that
+  // at least n kept ones reach.
   void trim();
+  // Keeps exactly the n best.
+  void trim_exactly();
+  // trim_exactly() where every kept score is a number, at least n of them.
+  void keep_best_numbers();
+  // The cheaper trim for a large n: a score estimated from a sample of the
+  // kept ones. False, having changed nothing, where the estimate would keep
+  // too few or drop too few.
+  bool drop_below_sampled_score();
 
   std::uint32_t n_ = 0;
-  // Candidates, unordered: at most n after a trim, trimmed again at twice
-  // that, so that a trim's cost spreads over the n offers before it.
+  // Candidates, unordered: not many more than n after a trim, trimmed again
+  // at twice n, so that a trim's cost spreads over the offers before it.
   std::vector<Scored> kept_;
   std::size_t trim_at_ = 0;
+  // Reused by trim(): the kept scores, and the documents tied at the n-th.
+  std::vector<double> scores_;
+  std::vector<std::uint32_t> tied_docs_;
   double threshold_ = std::numeric_limits<double>::quiet_NaN();
 };
 
