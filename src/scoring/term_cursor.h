@@ -102,12 +102,20 @@ class TermCursor {
   // the entry sought is usually a few entries ahead.
   void seek(std::uint32_t doc) {
     if (done() || docs_[pos_] >= doc) return;
-    // Most often within the next few entries: a short scan before galloping.
-    const std::size_t scan_end = std::min(docs_.size(), pos_ + kScan);
-    while (++pos_ < scan_end)
-      if (docs_[pos_] >= doc) return;
-    if (pos_ == docs_.size()) return;
-    std::size_t below = pos_ - 1;  // docs_[below] < doc
+    // Most often within the next few entries: blocks of them counted without
+    // branches (the compilers vectorise the count) before galloping.
+    std::size_t from = pos_ + 1;
+    for (std::size_t block = 0; block < kScanBlocks && from + kScanBlock <= docs_.size(); ++block) {
+      const std::size_t below = entries_below(from, doc);
+      if (below < kScanBlock) {
+        pos_ = from + below;
+        return;
+      }
+      from += kScanBlock;
+    }
+    pos_ = from;
+    if (pos_ >= docs_.size() || docs_[pos_] >= doc) return;
+    std::size_t below = pos_;  // docs_[below] < doc
     std::size_t step = 1;
     while (below + step < docs_.size() && docs_[below + step] < doc) {
       below += step;
@@ -130,8 +138,17 @@ class TermCursor {
     pos_ = first + (docs_[first] < doc ? 1 : 0);
   }
 
+  // How many of the kScanBlock entries from `from` are below `doc`: the
+  // list ascends, so they come first.
+  std::size_t entries_below(std::size_t from, std::uint32_t doc) const {
+    std::size_t below = 0;
+    for (std::size_t j = 0; j < kScanBlock; ++j) below += docs_[from + j] < doc ? 1 : 0;
+    return below;
+  }
+
   static constexpr std::size_t kPrefetch = 8;
-  static constexpr std::size_t kScan = 8;
+  static constexpr std::size_t kScanBlock = 8;
+  static constexpr std::size_t kScanBlocks = 4;
 
   std::span<const std::uint32_t> docs_;
   PresentWeights weights_;
