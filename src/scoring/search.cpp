@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -149,6 +150,12 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
     cursors.push_back(*cursor);
   }
   const std::size_t terms = cursors.size();
+  // Where every term reads its present weights by document from one array,
+  // as the models whose weights depend on the document alone do, one load
+  // per candidate serves them all.
+  const double* shared_weights = cursors.empty() ? nullptr : cursors[0].weights_by_document();
+  for (const TermCursor& cursor : cursors)
+    if (cursor.weights_by_document() != shared_weights) shared_weights = nullptr;
   auto& by_upper = ws.by_upper;
   by_upper.resize(terms);
   std::iota(by_upper.begin(), by_upper.end(), std::size_t{0});
@@ -188,11 +195,21 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
     offer_documents_without_terms(doc);
     next_unseen = doc + 1;
     // Essential terms give their contribution, the others their bound.
-    double bound = 0.0;
-    for (std::size_t i = 0; i < terms; ++i) {
-      contributions[i] = essential[i] ? cursors[i].take(doc) : cursors[i].upper_for(doc);
-      bound += contributions[i];
-    }
+    auto add_in_query_order = [&](auto&& take, auto&& upper) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < terms; ++i) {
+        contributions[i] = essential[i] ? take(cursors[i]) : upper(cursors[i]);
+        sum += contributions[i];
+      }
+      return sum;
+    };
+    const double bound =
+        shared_weights
+            ? add_in_query_order(
+                  [&, weight = shared_weights[doc]](TermCursor& cursor) { return cursor.take_weighted(doc, weight); },
+                  [weight = shared_weights[doc]](TermCursor& cursor) { return cursor.upper_weighted(weight); })
+            : add_in_query_order([&](TermCursor& cursor) { return cursor.take(doc); },
+                                 [&](TermCursor& cursor) { return cursor.upper_for(doc); });
     if (queue.rejects_later(bound)) return;
     // Non-essential terms trade their bound for their contribution, the
     // strongest first, until the document is out or fully scored.

@@ -70,6 +70,17 @@ class TermCursor {
   // At least the contribution to any document.
   double upper() const { return upper_; }
 
+  // The array of present weights by document, where the weights are read so.
+  const double* weights_by_document() const { return weights_.by_doc; }
+  // take() and upper_for() for a document whose present weight, read from
+  // weights_by_document(), is `weight`.
+  double take_weighted(std::uint32_t doc, double weight) {
+    if (done() || docs_[pos_] != doc) return absent_;
+    ++pos_;
+    return weight * idf_;
+  }
+  double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
+
  private:
   // At least the contribution to `doc`, from the block of entries that would
   // hold it; moves the cursor across whole blocks only.
