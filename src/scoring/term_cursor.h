@@ -75,9 +75,12 @@ class TermCursor {
   // take() and upper_for() for a document whose present weight, read from
   // weights_by_document(), is `weight`.
   double take_weighted(std::uint32_t doc, double weight) {
-    if (done() || docs_[pos_] != doc) return absent_;
-    ++pos_;
-    return weight * idf_;
+    // Without branches: whether a candidate holds the term is a coin toss.
+    static constexpr std::uint32_t kPastTheEnd = std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t* at = done() ? &kPastTheEnd : docs_.data() + pos_;
+    const bool present = *at == doc;
+    pos_ += present ? 1 : 0;
+    return present ? weight * idf_ : absent_;
   }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
 
