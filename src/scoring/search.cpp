@@ -129,6 +129,8 @@ void offer_window_by_window(const CorpusIndex& index, const QueryPlan& plan, Wor
 // windows are smaller, as every term is essential until n documents are in.
 constexpr std::uint64_t kWindow = 16384;
 constexpr std::uint64_t kFirstWindow = 2048;
+// Words of candidate bits whose weights are fetched before they are visited.
+constexpr std::size_t kWeightsAhead = 4;
 
 // Exact top n document at a time, skipping documents whose score cannot
 // beat the n-th best so far (MaxScore). Terms split into essential ones,
@@ -246,6 +248,13 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
     };
     mark_candidates();
     for (std::size_t word = 0; word < window / 64; ++word) {
+      // The candidates' weights are scattered over a large array: ask for
+      // those of a few words ahead while these are visited.
+      if (shared_weights && word + kWeightsAhead < window / 64) {
+        const double* ahead = shared_weights + window_begin + (word + kWeightsAhead) * 64;
+        for (std::uint64_t pending = bits[word + kWeightsAhead]; pending != 0; pending &= pending - 1)
+          __builtin_prefetch(ahead + std::countr_zero(pending));
+      }
       while (bits[word] != 0) {
         const auto doc = window_begin +
                          static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits[word])));
