@@ -79,7 +79,7 @@ class TermCursor {
     static constexpr std::uint32_t kPastTheEnd = std::numeric_limits<std::uint32_t>::max();
     const std::uint32_t* at = done() ? &kPastTheEnd : docs_.data() + pos_;
     const bool present = *at == doc;
-    pos_ += present ? 1 : 0;
+    pos_ += static_cast<std::size_t>(present);
     return present ? weight * idf_ : absent_;
   }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
@@ -156,7 +156,7 @@ class TermCursor {
   // list ascends, so they come first.
   std::size_t entries_below(std::size_t from, std::uint32_t doc) const {
     std::size_t below = 0;
-    for (std::size_t j = 0; j < kScanBlock; ++j) below += docs_[from + j] < doc ? 1 : 0;
+    for (std::size_t j = 0; j < kScanBlock; ++j) below += static_cast<std::size_t>(docs_[from + j] < doc);
     return below;
   }
 

@@ -59,7 +59,7 @@ void keep_only(std::vector<Scored>& kept, Keeps keeps) {
   std::size_t out = 0;
   for (const Scored& s : kept) {
     kept[out] = s;
-    out += keeps(s) ? 1 : 0;
+    out += static_cast<std::size_t>(keeps(s));
   }
   kept.resize(out);
 }
