@@ -204,13 +204,15 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
       }
       return sum;
     };
-    const double bound =
-        shared_weights
-            ? add_in_query_order(
-                  [&, weight = shared_weights[doc]](TermCursor& cursor) { return cursor.take_weighted(doc, weight); },
-                  [weight = shared_weights[doc]](TermCursor& cursor) { return cursor.upper_weighted(weight); })
-            : add_in_query_order([&](TermCursor& cursor) { return cursor.take(doc); },
+    double bound;
+    if (shared_weights) {
+      const double weight = shared_weights[doc];
+      bound = add_in_query_order([&](TermCursor& cursor) { return cursor.take_weighted(doc, weight); },
+                                 [&](TermCursor& cursor) { return cursor.upper_weighted(weight); });
+    } else {
+      bound = add_in_query_order([&](TermCursor& cursor) { return cursor.take(doc); },
                                  [&](TermCursor& cursor) { return cursor.upper_for(doc); });
+    }
     if (queue.rejects_later(bound)) return;
     // Non-essential terms trade their bound for their contribution, the
     // strongest first, until the document is out or fully scored.

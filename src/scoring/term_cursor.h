@@ -65,7 +65,7 @@ class TermCursor {
   // that pruning needs, so max may drop it.
   double upper_for(std::uint32_t doc) {
     if (blocks_) return block_upper(doc);
-    return std::max(absent_, weights_.at(0, doc) * idf_);
+    return upper_weighted(weights_.at(0, doc));
   }
   // At least the contribution to any document.
   double upper() const { return upper_; }
