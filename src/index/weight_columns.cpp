@@ -9,16 +9,25 @@ namespace vantrel {
 
 namespace {
 
-// scores[i - begin] += weight(i, present) * idf for every document i of the
-// range, walking the ascending `docs` alongside from entry `next`.
-template <class Weight>
+// scores[i - begin] += (present ? present(i) : absent(i)) * idf for every
+// document i of the range, walking the ascending `docs` alongside from entry
+// `next`. Whether a document holds the term is often a coin toss, so a chunk's
+// contributions are written without branches: absent ones first, then the
+// entries' over them.
+template <class Present, class Absent>
 void add_every_document(std::span<const std::uint32_t> docs, std::size_t& next, double idf, std::uint32_t begin,
-                        std::span<double> scores, Weight weight) {
-  for (std::size_t offset = 0; offset < scores.size(); ++offset) {
-    const auto i = static_cast<std::uint32_t>(begin + offset);
-    const bool present = next < docs.size() && docs[next] == i;
-    if (present) ++next;
-    scores[offset] += weight(i, present) * idf;
+                        std::span<double> scores, Present present, Absent absent) {
+  constexpr std::size_t kChunk = 256;
+  double contribution[kChunk];
+  for (std::size_t from = 0; from < scores.size(); from += kChunk) {
+    const std::size_t size = std::min(kChunk, scores.size() - from);
+    const auto first = static_cast<std::uint32_t>(begin + from);
+    for (std::size_t o = 0; o < size; ++o) contribution[o] = absent(first + static_cast<std::uint32_t>(o)) * idf;
+    std::size_t entry = next;  // a local: the stores below could alias `next`
+    for (; entry < docs.size() && docs[entry] - first < size; ++entry)
+      contribution[docs[entry] - first] = present(docs[entry]) * idf;
+    next = entry;
+    for (std::size_t o = 0; o < size; ++o) scores[from + o] += contribution[o];
   }
 }
 
@@ -26,14 +35,20 @@ void add_every_document(std::span<const std::uint32_t> docs, std::size_t& next, 
 
 void PerDocumentWeights::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double, double idf,
                                  std::uint32_t begin, std::span<double> scores) const {
-  add_every_document(docs, next, idf, begin, scores,
-                     [&](std::uint32_t i, bool present) { return present ? present_[i] : absent(i, 0.0); });
+  const auto present = [&](std::uint32_t i) { return present_[i]; };
+  if (absent_.empty()) {
+    add_every_document(docs, next, idf, begin, scores, present,
+                       [shared = absent_of_every_document_](std::uint32_t) { return shared; });
+  } else {
+    add_every_document(docs, next, idf, begin, scores, present, [&](std::uint32_t i) { return absent_[i]; });
+  }
 }
 
 void PerTermSaturation::add_all(std::span<const std::uint32_t> docs, std::size_t& next, double k, double idf,
                                 std::uint32_t begin, std::span<double> scores) const {
-  add_every_document(docs, next, idf, begin, scores,
-                     [&](std::uint32_t i, bool present) { return bm25_weight(present ? 1.0 : 0.0, norm_[i], k); });
+  add_every_document(
+      docs, next, idf, begin, scores, [&](std::uint32_t i) { return bm25_weight(1.0, norm_[i], k); },
+      [&](std::uint32_t i) { return bm25_weight(0.0, norm_[i], k); });
 }
 
 PerDocumentWeights::PerDocumentWeights(std::vector<double> present, std::vector<double> absent)
