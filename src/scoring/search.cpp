@@ -43,16 +43,15 @@ struct ScoreWindow {
 // `next` on whose documents are in the window. A sum that starts at +0.0 is
 // never -0.0, so the entries left out, exact zeros, would leave it unchanged.
 void add_entries(const EntryWeights& entries, std::size_t& next, double idf, ScoreWindow window) {
+  const std::span<const std::uint32_t> docs = entries.docs;
+  // Entries ascend, one per document: the window's are among the next few.
+  const auto ahead = docs.subspan(next, std::min(docs.size() - next, window.scores.size()));
+  const std::size_t stop =
+      next + static_cast<std::size_t>(std::lower_bound(ahead.begin(), ahead.end(), window.end()) - ahead.begin());
   entries.weights.with_reader([&](auto weight) {
-    const std::span<const std::uint32_t> docs = entries.docs;
-    std::size_t j = next;
-    for (; j < docs.size() && docs[j] < window.end(); ++j) {
-      // On large corpora a window's weights come from memory: ask early.
-      if (j + 16 < docs.size()) entries.weights.prefetch(j + 16, docs[j + 16]);
-      window.scores[docs[j] - window.begin] += weight(j, docs[j]) * idf;
-    }
-    next = j;
+    for (std::size_t j = next; j < stop; ++j) window.scores[docs[j] - window.begin] += weight(j, docs[j]) * idf;
   });
+  next = stop;
 }
 
 // Every document of the window gets the term: its absent entries do not vanish.
@@ -274,22 +273,24 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
   return true;
 }
 
-// Measured on real and generated text: pruning wins where the exhaustive pass
-// would walk every document (a term whose absent documents weigh something),
-// and on large corpora with a small n (10 of 10^5 documents, 100 of 10^6);
-// on mid-sized corpora, and for larger n, one pass over the postings is
-// cheaper than the candidates' bookkeeping. Tiny corpora cost nothing either
-// way.
+// Measured on real and generated text: pruning wins on large corpora with a
+// small n (10 of 10^5 documents, 100 of 10^6); on mid-sized corpora, and for
+// larger n, one pass over the postings is cheaper than the candidates'
+// bookkeeping. A term whose absent documents weigh something makes that pass
+// walk every document, which moves the break-even up (100 of 6 * 10^4
+// documents prune, 1000 of 10^5 do not). Tiny corpora cost nothing either way.
 bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
   constexpr std::uint32_t kDocsPerSlot = 10'000;
+  constexpr std::uint32_t kDocsPerSlotWalkingEveryDocument = 500;
   if (index.doc_n < kTiny) return true;
-  if (index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot) return true;
-  return std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
+  const bool walks_every_document = std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
     const auto* rule_column = std::get_if<RuleColumn>(term.column);
     return rule_column && !rule_column->rule->absent_is_zero(rule_column->term_param);
   });
+  if (walks_every_document) return n <= index.doc_n / kDocsPerSlotWalkingEveryDocument;
+  return index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot;
 }
 
 }  // namespace
