@@ -242,6 +242,40 @@ def test_fork_after_a_search():
     assert run_child(FORK_CHILD) == "ok\n"
 
 
+FORK_DURING_SEARCH_CHILD = r"""
+import os, signal, threading, time, warnings
+import vantrel, vantrel_ext
+
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
+model = vantrel.BM25()
+model.set_model([[f"w{(i * 7 + j) % 50}" for j in range(20)] for i in range(20000)])
+long_batch = [["w1", "w2", "w3"]] * 20000
+small = [["w1"], ["w2", "w3"]]
+expected = model.get_topk(small, 3)
+search = threading.Thread(target=vantrel_ext.search, args=(model, long_batch, 3), kwargs={"threads": 2})
+search.start()
+time.sleep(0.1)
+pid = os.fork()
+if pid == 0:
+    signal.alarm(30)  # a model left held would make the child wait forever
+    # The search's threads did not come along: the model is free here.
+    ok = model.get_topk(small, 3) == expected
+    model.set_model([["w1"], ["w2"]])
+    ok = ok and vantrel_ext.search(model, small, 1, threads=2) == model.get_topk(small, 1)
+    os._exit(0 if ok else 1)
+forked_during_search = search.is_alive()
+_, status = os.waitpid(pid, 0)
+search.join()
+assert forked_during_search, "the search ended before the fork: make it longer"
+assert os.waitstatus_to_exitcode(status) == 0, status
+print("ok")
+"""
+
+
+def test_fork_during_a_search():
+    assert run_child(FORK_DURING_SEARCH_CHILD) == "ok\n"
+
+
 NESTED_CALL_CHILD = r"""
 import os, sys, tempfile
 import vantrel

@@ -4,7 +4,9 @@
 // (an idf insertion) plans as the writer and then turns its hold into a
 // shared one, so that no writer changes the index between its planning and
 // its ranking. A waiting writer holds new readers back, so that a stream of
-// overlapping searches cannot starve it.
+// overlapping searches cannot starve it. In a child process forked while
+// other threads held or awaited a guard, the guard is free again: those
+// threads do not exist there.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,11 @@ namespace vantrel {
 
 class AccessGuard {
  public:
+  AccessGuard();
+  ~AccessGuard();
+  AccessGuard(const AccessGuard&) = delete;
+  AccessGuard& operator=(const AccessGuard&) = delete;
+
   bool try_lock() {
     const std::lock_guard held(mutex_);
     if (state_ != State::idle || readers_ > 0) return false;
@@ -59,6 +66,11 @@ class AccessGuard {
   }
 
  private:
+  friend struct ForkHandlers;
+  // In a forked child, where only the thread that forked lives: what other
+  // threads held or awaited is dropped, the forking thread's write hold kept.
+  void reset_in_child();
+
   enum class State : std::uint8_t { idle, writing, reading };
 
   // A callback inside a call on this model (a Python signal handler, say)
