@@ -130,6 +130,38 @@ constexpr std::uint64_t kFirstWindow = 2048;
 // Words of candidate bits whose weights are fetched before they are visited.
 constexpr std::size_t kWeightsAhead = 4;
 
+// A score that at least n documents reach, from a sample of the documents
+// holding the query's strongest terms, scored exactly before the search:
+// a candidate bounded below it cannot enter, whichever document comes
+// first. -inf where fewer than n of them score a number.
+double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::size_t> by_upper, std::uint32_t n,
+                   Workspace& ws) {
+  const std::size_t wanted = 4 * static_cast<std::size_t>(n);
+  auto& sample = ws.sample_docs;
+  sample.clear();
+  for (std::size_t j = by_upper.size(); j-- > 0 && sample.size() < wanted;) {
+    const std::span<const std::uint32_t> docs = cursors[by_upper[j]].documents();
+    sample.insert(sample.end(), docs.begin(),
+                  docs.begin() + static_cast<std::ptrdiff_t>(std::min(docs.size(), wanted)));
+  }
+  std::sort(sample.begin(), sample.end());
+  sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+  if (sample.size() < n) return -std::numeric_limits<double>::infinity();
+  auto& fresh = ws.sample_cursors;
+  fresh = cursors;
+  auto& scores = ws.sample_scores;
+  scores.clear();
+  for (std::uint32_t doc : sample) {
+    double score = 0.0;
+    for (TermCursor& cursor : fresh) score += cursor.contribution(doc);
+    if (!std::isnan(score)) scores.push_back(score);
+  }
+  if (scores.size() < n) return -std::numeric_limits<double>::infinity();
+  const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(n - 1);
+  std::nth_element(scores.begin(), nth, scores.end(), std::greater<>{});
+  return *nth;
+}
+
 // Exact top n document at a time, skipping documents whose score cannot
 // beat the n-th best so far (MaxScore). Terms split into essential ones,
 // whose entries are the candidates, and non-essential ones, so weak together
@@ -139,9 +171,11 @@ constexpr std::size_t kWeightsAhead = 4;
 // itself; rounding is monotone, so the bound is at least the rounded score.
 // Candidates are gathered a window of documents at a time, as bits set by
 // the essential terms' entries, and visited in ascending order; the split is
-// revised whenever the n-th best score rises.
+// revised whenever the n-th best score rises. A bar sampled before the
+// search rejects candidates from the start, when the n best so far are few
+// and weak.
 // Returns false, having done nothing, when some term has no usable bound.
-bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
+bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
   auto& cursors = ws.cursors;
   cursors.clear();
   for (const PlannedTerm& term : plan) {
@@ -183,12 +217,24 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
   };
 
   TopQueue& queue = ws.queue;
+  const double bar = sampled_bar(cursors, by_upper, n, ws);
+  // The sampled documents come again as candidates; until then, a bound
+  // equal to the bar may still win its tie.
+  auto cannot_enter = [&](double bound) { return bound < bar || queue.rejects_later(bound); };
+  // Non-essential terms so weak that a document lacking every essential term cannot enter.
+  auto revise_split = [&] {
+    while (weak < terms && cannot_enter(bound_with_one_more_weak())) {
+      start[by_upper[weak]] = cursors[by_upper[weak]].upper();
+      essential[by_upper[weak]] = 0;
+      ++weak;
+    }
+  };
+  revise_split();
   std::uint32_t next_unseen = 0;
   // Documents before `doc` that are no candidates hold no essential term;
   // while every term is essential they hold none at all and share one score.
   auto offer_documents_without_terms = [&](std::uint32_t doc) {
-    for (; next_unseen < doc && !queue.rejects_later(no_term_score); ++next_unseen)
-      queue.offer(no_term_score, next_unseen);
+    for (; next_unseen < doc && !cannot_enter(no_term_score); ++next_unseen) queue.offer(no_term_score, next_unseen);
   };
   std::uint64_t split_threshold = std::bit_cast<std::uint64_t>(queue.threshold());
   auto visit_candidate = [&](std::uint32_t doc) {
@@ -212,7 +258,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
       bound = add_in_query_order([&](TermCursor& cursor) { return cursor.take(doc); },
                                  [&](TermCursor& cursor) { return cursor.upper_for(doc); });
     }
-    if (queue.rejects_later(bound)) return;
+    if (cannot_enter(bound)) return;
     // Non-essential terms trade their bound for their contribution, the
     // strongest first, until the document is out or fully scored.
     double score = bound;
@@ -222,17 +268,13 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws
       if (std::bit_cast<std::uint64_t>(contribution) == std::bit_cast<std::uint64_t>(contributions[i])) continue;
       contributions[i] = contribution;
       score = in_query_order([&](std::size_t t) { return contributions[t]; });
-      if (queue.rejects_later(score)) return;
+      if (cannot_enter(score)) return;
     }
     queue.offer(score, doc);
     const std::uint64_t threshold = std::bit_cast<std::uint64_t>(queue.threshold());
     if (threshold == split_threshold) return;
     split_threshold = threshold;
-    while (weak < terms && queue.rejects_later(bound_with_one_more_weak())) {
-      start[by_upper[weak]] = cursors[by_upper[weak]].upper();
-      essential[by_upper[weak]] = 0;
-      ++weak;
-    }
+    revise_split();
   };
 
   auto& bits = ws.candidate_bits;
@@ -304,7 +346,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   TopQueue& queue = ws.queue;
   queue.reset(n);
   if (n == 0) return {};
-  if (worth_pruning(index, plan, n) && pruned_top_n(index, plan, ws)) return queue.take_sorted();
+  if (worth_pruning(index, plan, n) && pruned_top_n(index, plan, n, ws)) return queue.take_sorted();
   if (!touches_few(index, plan)) {
     offer_window_by_window(index, plan, ws);
     return queue.take_sorted();

@@ -24,6 +24,9 @@ struct Workspace {
   std::vector<double> start;
   std::vector<double> contributions;
   std::vector<std::uint64_t> candidate_bits;  // one window of documents
+  std::vector<std::uint32_t> sample_docs;
+  std::vector<TermCursor> sample_cursors;
+  std::vector<double> sample_scores;
   std::vector<double> window_scores;
   std::vector<std::size_t> next_entry;  // per term
 };

@@ -21,6 +21,8 @@ class TermCursor {
   static std::optional<TermCursor> open(const Column& column, double idf, std::uint32_t doc_n);
 
   bool done() const { return pos_ >= docs_.size(); }
+  // The documents holding the term, ascending.
+  std::span<const std::uint32_t> documents() const { return docs_; }
   std::uint32_t doc() const { return docs_[pos_]; }
   // Starts loading the weight of an entry a few ahead: candidates come from
   // sparse documents, and their weights would otherwise each miss the cache.
