@@ -51,9 +51,7 @@ std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std:
   model.guard().unlock_shared();
 
   std::unique_lock hold(model.guard());
-  // get_topk checks n before planning and plans every query before it
-  // raises; letting it do so keeps its errors and its idf insertions.
-  if (n > model.index().doc_n) model.get_topk(queries, n);
+  model.require_n_within_documents(queries, n);
   plans.clear();
   for (std::size_t q = 0; q < queries.size(); ++q) plans.push_back(model.plan_query(queries, q));
   model.guard().downgrade();

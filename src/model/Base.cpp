@@ -153,12 +153,15 @@ void Base::get_scores(const TokenBatch& queries, const std::function<void(std::s
   }
 }
 
+void Base::require_n_within_documents(const TokenBatch& queries, std::uint32_t n) {
+  if (n <= index_.doc_n) return;
+  // Every query is still resolved first, with the same effects on idf.
+  for (std::size_t q = 0; q < queries.size(); ++q) plan_query(queries, q);
+  throw std::out_of_range("Parameter 'n' exceeds the document length.");
+}
+
 Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
-  if (n > index_.doc_n) {
-    // Every query is still resolved first, with the same effects on idf.
-    for (std::size_t q = 0; q < queries.size(); ++q) plan_query(queries, q);
-    throw std::out_of_range("Parameter 'n' exceeds the document length.");
-  }
+  require_n_within_documents(queries, n);
   TopN out;
   out.first.reserve(queries.size());
   out.second.reserve(queries.size());

@@ -49,6 +49,9 @@ class Base {
   std::vector<std::vector<std::string_view>> get_topk_docs(const TokenBatch& queries,
                                                            std::span<const std::string_view> docs, std::uint32_t n);
 
+  // get_topk's check of n: where n exceeds the document count it resolves
+  // every query, as planning would, and raises.
+  void require_n_within_documents(const TokenBatch& queries, std::uint32_t n);
   // Resolves one query's tokens against the index, inserting idf 0.0 for
   // tokens that have a column but no idf; the plan then searches the const
   // index (scoring/search.h) until the next change to this object.
