@@ -30,6 +30,15 @@ std::optional<EntryWeights> entries_only(const Column& column, double idf) {
   return EntryWeights{rule_column.docs, rule_column.rule->present_weights(rule_column.term_param)};
 }
 
+// Calls add(doc, weight * idf) for the entries [from, to), in order.
+template <class Add>
+void for_each_contribution(const EntryWeights& entries, double idf, std::size_t from, std::size_t to, Add add) {
+  const std::uint32_t* docs = entries.docs.data();
+  entries.weights.with_reader([&](auto weight) {
+    for (std::size_t j = from; j < to; ++j) add(docs[j], weight(j, docs[j]) * idf);
+  });
+}
+
 // The documents [begin, begin + scores.size()) with their scores so far;
 // each term walks its entries from the first one not yet added.
 struct ScoreWindow {
@@ -48,9 +57,9 @@ void add_entries(const EntryWeights& entries, std::size_t& next, double idf, Sco
   const auto ahead = docs.subspan(next, std::min(docs.size() - next, window.scores.size()));
   const std::size_t stop =
       next + static_cast<std::size_t>(std::lower_bound(ahead.begin(), ahead.end(), window.end()) - ahead.begin());
-  entries.weights.with_reader([&](auto weight) {
-    for (std::size_t j = next; j < stop; ++j) window.scores[docs[j] - window.begin] += weight(j, docs[j]) * idf;
-  });
+  for_each_contribution(
+      entries, idf, next, stop,
+      [scores = window.scores.data(), begin = window.begin](std::uint32_t doc, double c) { scores[doc - begin] += c; });
   next = stop;
 }
 
@@ -89,10 +98,8 @@ void accumulate_touched(const CorpusIndex& index, const QueryPlan& plan, ScoreAc
   acc.reset(index.doc_n);
   for (const PlannedTerm& term : plan) {
     const EntryWeights entries = *entries_only(*term.column, term.idf);
-    const std::span<const std::uint32_t> docs = docs_below(entries.docs, index.doc_n);
-    entries.weights.with_reader([&](auto weight) {
-      for (std::size_t j = 0; j < docs.size(); ++j) acc.add(docs[j], weight(j, docs[j]) * term.idf);
-    });
+    const std::size_t below = docs_below(entries.docs, index.doc_n).size();
+    for_each_contribution(entries, term.idf, 0, below, [&acc](std::uint32_t doc, double c) { acc.add(doc, c); });
   }
 }
 

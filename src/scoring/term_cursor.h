@@ -46,7 +46,7 @@ class TermCursor {
   // What the term adds to the score of `doc`, which must be at or before the
   // current entry; moves past an entry for it.
   double take(std::uint32_t doc) {
-    if (done() || docs_[pos_] != doc) return absent_;
+    if (!at(doc)) return absent_;
     const double contribution = present_contribution();
     next();
     return contribution;
@@ -55,7 +55,7 @@ class TermCursor {
   // passed; the cursor moves to the first entry at or after it.
   double contribution(std::uint32_t doc) {
     seek(doc);
-    return !done() && docs_[pos_] == doc ? present_contribution() : absent_;
+    return at(doc) ? present_contribution() : absent_;
   }
   // The contribution of the current entry.
   double present_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
@@ -78,15 +78,20 @@ class TermCursor {
   // weights_by_document(), is `weight`.
   double take_weighted(std::uint32_t doc, double weight) {
     // Without branches: whether a candidate holds the term is a coin toss.
-    static constexpr std::uint32_t kPastTheEnd = std::numeric_limits<std::uint32_t>::max();
-    const std::uint32_t* at = done() ? &kPastTheEnd : docs_.data() + pos_;
-    const bool present = *at == doc;
+    const bool present = at(doc);
     pos_ += static_cast<std::size_t>(present);
     return present ? weight * idf_ : absent_;
   }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
 
  private:
+  // Whether the current entry is for `doc`, tested without a branch.
+  bool at(std::uint32_t doc) const {
+    // Documents are below doc_n, which fits in 32 bits: never this one.
+    static constexpr std::uint32_t kPastTheEnd = std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t* entry = done() ? &kPastTheEnd : docs_.data() + pos_;
+    return *entry == doc;
+  }
   // At least the contribution to `doc`, from the block of entries that would
   // hold it; moves the cursor across whole blocks only.
   double block_upper(std::uint32_t doc) {
