@@ -137,7 +137,7 @@ constexpr std::uint64_t kFirstWindow = 2048;
 // Words of candidate bits whose weights are fetched before they are visited.
 constexpr std::size_t kWeightsAhead = 4;
 
-// A score that at least n documents reach, from a sample of the documents
+// A score that at least n documents reach, from a sample of 4n documents
 // holding the query's strongest terms, scored exactly before the search:
 // a candidate bounded below it cannot enter, whichever document comes
 // first. -inf where fewer than n of them score a number.
@@ -148,8 +148,8 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
   sample.clear();
   for (std::size_t j = by_upper.size(); j-- > 0 && sample.size() < wanted;) {
     const std::span<const std::uint32_t> docs = cursors[by_upper[j]].documents();
-    sample.insert(sample.end(), docs.begin(),
-                  docs.begin() + static_cast<std::ptrdiff_t>(std::min(docs.size(), wanted)));
+    const std::size_t taken = std::min(docs.size(), wanted - sample.size());
+    sample.insert(sample.end(), docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   std::sort(sample.begin(), sample.end());
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
