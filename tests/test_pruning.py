@@ -72,7 +72,13 @@ def tied_corpora(draw, min_docs, max_docs):
     return draw(st.lists(doc, min_size=docs, max_size=docs))
 
 
-query_batches = st.lists(st.lists(st.sampled_from(WORDS + ["zz"]), max_size=6), min_size=1, max_size=3)
+# Short queries, and long ones whose repeated tokens make more than 64 terms.
+query_tokens = st.sampled_from(WORDS + ["zz"])
+query_batches = st.lists(
+    st.one_of(st.lists(query_tokens, max_size=6), st.lists(query_tokens, min_size=60, max_size=140)),
+    min_size=1,
+    max_size=3,
+)
 
 
 def n_values(doc_n, data):

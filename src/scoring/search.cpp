@@ -134,8 +134,8 @@ void offer_window_by_window(const CorpusIndex& index, const QueryPlan& plan, Wor
 // windows are smaller, as every term is essential until n documents are in.
 constexpr std::uint64_t kWindow = 16384;
 constexpr std::uint64_t kFirstWindow = 2048;
-// Words of candidate bits whose weights are fetched before they are visited.
-constexpr std::size_t kWeightsAhead = 4;
+// Candidates whose bounds are computed together, term at a time.
+constexpr std::size_t kBatch = 256;
 
 // A score that at least n documents reach, from a sample of 4n documents
 // holding the query's strongest terms, scored exactly before the search:
@@ -177,10 +177,13 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
 // in place of its contribution and adds in query order like the score
 // itself; rounding is monotone, so the bound is at least the rounded score.
 // Candidates are gathered a window of documents at a time, as bits set by
-// the essential terms' entries, and visited in ascending order; the split is
-// revised whenever the n-th best score rises. A bar sampled before the
-// search rejects candidates from the start, when the n best so far are few
-// and weak.
+// the essential terms' entries along with a mask of the terms each holds;
+// their bounds are computed a batch at a time, term by term, and those that
+// may enter are visited in ascending order. The split is revised whenever
+// the n-th best score rises; a term that turns non-essential inside a window
+// still brings its candidates there, and their bounds turn them away. A bar
+// sampled before the search rejects candidates from the start, when the n
+// best so far are few and weak.
 // Returns false, having done nothing, when some term has no usable bound.
 bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
   auto& cursors = ws.cursors;
@@ -192,8 +195,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   }
   const std::size_t terms = cursors.size();
   // Where every term reads its present weights by document from one array,
-  // as the models whose weights depend on the document alone do, one load
-  // per candidate serves them all.
+  // as the models whose weights depend on the document alone do, the
+  // candidates' weights can be fetched ahead.
   const double* shared_weights = cursors.empty() ? nullptr : cursors[0].weights_by_document();
   for (const TermCursor& cursor : cursors)
     if (cursor.weights_by_document() != shared_weights) shared_weights = nullptr;
@@ -203,8 +206,10 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   std::stable_sort(by_upper.begin(), by_upper.end(),
                    [&](std::size_t a, std::size_t b) { return cursors[a].upper() < cursors[b].upper(); });
   std::size_t weak = 0;  // non-essential terms: by_upper[0, weak)
-  auto& essential = ws.essential;
-  essential.assign(terms, 1);
+  // Terms whose entries marked the current window: at least the essential
+  // ones, and the masks tell exactly which of the window's documents hold them.
+  auto& marked = ws.marked;
+  marked.assign(terms, 0);
   // Per term in query order: its upper bound while non-essential, else its
   // absent contribution; their sum bounds a document holding no essential term.
   auto& start = ws.start;
@@ -232,7 +237,6 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   auto revise_split = [&] {
     while (weak < terms && cannot_enter(bound_with_one_more_weak())) {
       start[by_upper[weak]] = cursors[by_upper[weak]].upper();
-      essential[by_upper[weak]] = 0;
       ++weak;
     }
   };
@@ -244,33 +248,23 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     for (; next_unseen < doc && !cannot_enter(no_term_score); ++next_unseen) queue.offer(no_term_score, next_unseen);
   };
   std::uint64_t split_threshold = std::bit_cast<std::uint64_t>(queue.threshold());
-  auto visit_candidate = [&](std::uint32_t doc) {
+  auto visit_candidate = [&](std::uint32_t doc, std::span<const std::uint64_t> mask) {
     offer_documents_without_terms(doc);
     next_unseen = doc + 1;
-    // Essential terms give their contribution, the others their bound.
-    auto add_in_query_order = [&](auto&& take, auto&& upper) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < terms; ++i) {
-        contributions[i] = essential[i] ? take(cursors[i]) : upper(cursors[i]);
-        sum += contributions[i];
-      }
-      return sum;
-    };
-    double bound;
-    if (shared_weights) {
-      const double weight = shared_weights[doc];
-      bound = add_in_query_order([&](TermCursor& cursor) { return cursor.take_weighted(doc, weight); },
-                                 [&](TermCursor& cursor) { return cursor.upper_weighted(weight); });
-    } else {
-      bound = add_in_query_order([&](TermCursor& cursor) { return cursor.take(doc); },
-                                 [&](TermCursor& cursor) { return cursor.upper_for(doc); });
+    // Marked terms give their contribution, the others their bound.
+    double bound = 0.0;
+    for (std::size_t i = 0; i < terms; ++i) {
+      contributions[i] =
+          marked[i] ? cursors[i].contribution(doc, PresenceMasks::holds(mask, i)) : cursors[i].upper_for(doc);
+      bound += contributions[i];
     }
     if (cannot_enter(bound)) return;
-    // Non-essential terms trade their bound for their contribution, the
+    // Unmarked terms trade their bound for their contribution, the
     // strongest first, until the document is out or fully scored.
     double score = bound;
     for (std::size_t j = weak; j-- > 0;) {
       const std::size_t i = by_upper[j];
+      if (marked[i]) continue;
       const double contribution = cursors[i].contribution(doc);
       if (std::bit_cast<std::uint64_t>(contribution) == std::bit_cast<std::uint64_t>(contributions[i])) continue;
       contributions[i] = contribution;
@@ -286,38 +280,71 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
 
   auto& bits = ws.candidate_bits;
   bits.assign(kWindow / 64, 0);
+  auto& batch = ws.batch_docs;
+  auto& batch_masks = ws.batch_masks;
+  auto& bounds = ws.batch_bounds;
+  PresenceMasks& masks = ws.masks;
+  masks.start(terms, kWindow);
   std::uint64_t window = kFirstWindow;
   for (std::uint64_t begin = 0; begin < index.doc_n; begin += window, window = std::min(2 * window, kWindow)) {
     const auto window_begin = static_cast<std::uint32_t>(begin);
     const auto window_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(index.doc_n, begin + window));
-    // Essential cursors stand at their first entry not yet visited, so
-    // marking from them gives exactly the window's remaining candidates.
-    auto mark_candidates = [&] {
-      for (std::size_t j = weak; j < terms; ++j) cursors[by_upper[j]].mark_documents(window_begin, window_end, bits);
-    };
-    mark_candidates();
-    for (std::size_t word = 0; word < window / 64; ++word) {
-      // The candidates' weights are scattered over a large array: ask for
-      // those of a few words ahead while these are visited.
-      if (shared_weights && word + kWeightsAhead < window / 64) {
-        const double* ahead = shared_weights + window_begin + (word + kWeightsAhead) * 64;
-        for (std::uint64_t pending = bits[word + kWeightsAhead]; pending != 0; pending &= pending - 1)
-          __builtin_prefetch(ahead + std::countr_zero(pending));
+    // Essential cursors stand at their first entry in the window, so marking
+    // from them gives exactly the window's candidates.
+    for (std::size_t j = weak; j < terms; ++j) {
+      const std::size_t term = by_upper[j];
+      marked[term] = 1;
+      cursors[term].for_each_document_before(window_end, [&](std::uint32_t doc) {
+        const std::uint32_t offset = doc - window_begin;
+        // Entries before the window were visited already; never write outside.
+        if (offset >= window) return;
+        bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        masks.mark(offset, term);
+      });
+    }
+    for (std::size_t word = 0; word < window / 64;) {
+      // A batch of candidates, in ascending order, with their masks.
+      batch.clear();
+      batch_masks.clear();
+      for (; word < window / 64 && batch.size() < kBatch; ++word) {
+        for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1) {
+          const auto offset =
+              static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending)));
+          // Their weights are scattered over a large array.
+          if (shared_weights) __builtin_prefetch(shared_weights + window_begin + offset);
+          batch.push_back(window_begin + offset);
+          masks.take(offset, batch_masks);
+        }
       }
-      while (bits[word] != 0) {
-        const auto doc = window_begin +
-                         static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits[word])));
-        bits[word] &= bits[word] - 1;
-        const std::size_t weak_before = weak;
-        visit_candidate(doc);
-        if (weak == weak_before) continue;
-        // Terms that turned non-essential no longer bring candidates.
-        std::fill(bits.begin() + static_cast<std::ptrdiff_t>(word),
-                  bits.begin() + static_cast<std::ptrdiff_t>(window / 64), 0);
-        mark_candidates();
+      const std::size_t words = masks.words();
+      auto mask_of = [&](std::size_t c) {
+        return std::span<const std::uint64_t>(batch_masks).subspan(c * words, words);
+      };
+      // Most candidates fall short of the bar or the threshold: their bounds,
+      // term at a time, reject them without a visit.
+      bounds.assign(batch.size(), 0.0);
+      for (std::size_t term = 0; term < terms; ++term) {
+        const std::uint64_t* word_of_term = batch_masks.data() + term / 64;
+        const std::size_t bit = term % 64;
+        cursors[term].add_to_bounds(
+            batch, marked[term] != 0, [&](std::size_t c) { return ((word_of_term[c * words] >> bit) & 1) != 0; },
+            bounds);
+      }
+      for (std::size_t c = 0; c < batch.size(); ++c) {
+        if (!cannot_enter(bounds[c])) {
+          visit_candidate(batch[c], mask_of(c));
+          continue;
+        }
+        offer_documents_without_terms(batch[c]);
+        next_unseen = batch[c] + 1;
       }
     }
+    for (std::size_t term = 0; term < terms; ++term) {
+      if (marked[term]) cursors[term].pass_documents_before(window_end);
+      marked[term] = 0;
+    }
   }
+  masks.finish();
   offer_documents_without_terms(index.doc_n);
   return true;
 }

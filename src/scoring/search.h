@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index/corpus_index.h"
+#include "scoring/presence_masks.h"
 #include "scoring/query_plan.h"
 #include "scoring/score_accumulator.h"
 #include "scoring/term_cursor.h"
@@ -20,10 +21,14 @@ struct Workspace {
   TopQueue queue;
   std::vector<TermCursor> cursors;
   std::vector<std::size_t> by_upper;
-  std::vector<char> essential;
+  std::vector<char> marked;
   std::vector<double> start;
   std::vector<double> contributions;
   std::vector<std::uint64_t> candidate_bits;  // one window of documents
+  PresenceMasks masks;                        // one window of documents
+  std::vector<std::uint32_t> batch_docs;
+  std::vector<std::uint64_t> batch_masks;
+  std::vector<double> batch_bounds;
   std::vector<std::uint32_t> sample_docs;
   std::vector<TermCursor> sample_cursors;
   std::vector<double> sample_scores;

@@ -3,6 +3,7 @@
 // bounds on what it can add to a document's score.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,50 +24,68 @@ class TermCursor {
   bool done() const { return pos_ >= docs_.size(); }
   // The documents holding the term, ascending.
   std::span<const std::uint32_t> documents() const { return docs_; }
-  std::uint32_t doc() const { return docs_[pos_]; }
-  // Starts loading the weight of an entry a few ahead: candidates come from
-  // sparse documents, and their weights would otherwise each miss the cache.
-  void next() {
-    ++pos_;
-    if (pos_ + kPrefetch < docs_.size()) weights_.prefetch(pos_ + kPrefetch, docs_[pos_ + kPrefetch]);
-  }
 
-  // Sets, for each entry from the current one on whose document d is below
-  // `end`, bit d - `begin` of `bits`, which covers the documents from `begin`.
-  void mark_documents(std::uint32_t begin, std::uint32_t end, std::span<std::uint64_t> bits) const {
-    // Locals: the stores to `bits` could otherwise alias the span.
+  // Calls mark(d) for the document d of each entry from the current one on
+  // that is below `end`; the cursor stays.
+  template <class Mark>
+  void for_each_document_before(std::uint32_t end, Mark&& mark) const {
     const std::uint32_t* docs = docs_.data();
     const std::size_t size = docs_.size();
-    for (std::size_t p = pos_; p < size && docs[p] < end; ++p) {
-      const std::uint32_t offset = docs[p] - begin;
-      // Entries before `begin` were visited already; never write outside.
-      if (offset / 64 < bits.size()) bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
-    }
+    for (std::size_t p = pos_; p < size && docs[p] < end; ++p) mark(docs[p]);
   }
-  // What the term adds to the score of `doc`, which must be at or before the
-  // current entry; moves past an entry for it.
-  double take(std::uint32_t doc) {
-    if (!at(doc)) return absent_;
-    const double contribution = present_contribution();
-    next();
-    return contribution;
-  }
+  // Moves to the first entry at or after `doc`, which must not be behind.
+  void pass_documents_before(std::uint32_t doc) { seek(doc); }
+
   // What the term adds to the score of `doc`, which the cursor must not have
   // passed; the cursor moves to the first entry at or after it.
   double contribution(std::uint32_t doc) {
     seek(doc);
-    return at(doc) ? present_contribution() : absent_;
+    return at(doc) ? entry_contribution() : absent_;
   }
-  // The contribution of the current entry.
-  double present_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
+  // The same, where whether `doc` holds the term is known: weights read by
+  // document need no entry, and a select in place of a branch, as a
+  // candidate's holding a term is a coin toss.
+  double contribution(std::uint32_t doc, bool holds) {
+    if (read_by_entry()) return holds ? contribution(doc) : absent_;
+    const double present = weights_.at(0, doc) * idf_;
+    return holds ? present : absent_;
+  }
   double absent_contribution() const { return absent_; }
+  // Adds to sums[c] what the term adds to the score of docs[c], or at least
+  // that, for documents not behind the cursor, ascending: the exact
+  // contribution where `known` and holds(c) tells whether docs[c] holds the
+  // term, else upper_for(docs[c]). The cursor stays.
+  template <class Holds>
+  void add_to_bounds(std::span<const std::uint32_t> docs, bool known, Holds&& holds, std::span<double> sums) const {
+    if (read_by_entry()) {
+      TermCursor walker = *this;
+      for (std::size_t c = 0; c < docs.size(); ++c)
+        sums[c] += known ? walker.contribution(docs[c], holds(c)) : walker.upper_for(docs[c]);
+      return;
+    }
+    // Without branches: weights read by document need no entry, and whether
+    // a candidate holds a term is a coin toss.
+    const double idf = idf_;
+    const std::uint64_t absent = std::bit_cast<std::uint64_t>(absent_);
+    weights_.with_reader([&](auto weight) {
+      if (known) {
+        for (std::size_t c = 0; c < docs.size(); ++c) {
+          const auto present = std::bit_cast<std::uint64_t>(weight(0, docs[c]) * idf);
+          const std::uint64_t pick = ~std::uint64_t{0} * static_cast<std::uint64_t>(holds(c));
+          sums[c] += std::bit_cast<double>((present & pick) | (absent & ~pick));
+        }
+      } else {
+        for (std::size_t c = 0; c < docs.size(); ++c) sums[c] += upper_weighted(weight(0, docs[c]));
+      }
+    });
+  }
   // At least the contribution to `doc`, which the cursor must not have
   // passed: exactly what an entry for `doc` would add where weights are read
   // by document, else the bound of the block that would hold it. A NaN
   // contribution gives a NaN score, which never beats the numeric threshold
   // that pruning needs, so max may drop it.
   double upper_for(std::uint32_t doc) {
-    if (blocks_) return block_upper(doc);
+    if (read_by_entry()) return block_upper(doc);
     return upper_weighted(weights_.at(0, doc));
   }
   // At least the contribution to any document.
@@ -74,17 +93,13 @@ class TermCursor {
 
   // The array of present weights by document, where the weights are read so.
   const double* weights_by_document() const { return weights_.by_doc; }
-  // take() and upper_for() for a document whose present weight, read from
-  // weights_by_document(), is `weight`.
-  double take_weighted(std::uint32_t doc, double weight) {
-    // Without branches: whether a candidate holds the term is a coin toss.
-    const bool present = at(doc);
-    pos_ += static_cast<std::size_t>(present);
-    return present ? weight * idf_ : absent_;
-  }
-  double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
 
  private:
+  // Whether weights are read by entry; an empty column's may have no array.
+  bool read_by_entry() const { return blocks_ != nullptr; }
+  double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
+  // The contribution of the current entry.
+  double entry_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
   // Whether the current entry is for `doc`, tested without a branch.
   bool at(std::uint32_t doc) const {
     // Documents are below doc_n, which fits in 32 bits: never this one.
@@ -119,12 +134,12 @@ class TermCursor {
     const double bound = idf_ >= 0.0 ? range.max * idf_ : range.min * idf_;
     return std::isnan(bound) ? std::numeric_limits<double>::infinity() : bound;
   }
-  // Gallops from the current entry: candidates come in ascending order, so
-  // the entry sought is usually a few entries ahead.
+  // Moves to the first entry at or after `doc`: candidates come in
+  // ascending order, so it is usually a few entries ahead.
   void seek(std::uint32_t doc) {
     if (done() || docs_[pos_] >= doc) return;
     // Most often within the next few entries: blocks of them counted without
-    // branches (the compilers vectorise the count) before galloping.
+    // branches (the compilers vectorise the count).
     std::size_t from = pos_ + 1;
     for (std::size_t block = 0; block < kScanBlocks && from + kScanBlock <= docs_.size(); ++block) {
       const std::size_t below = entries_below(from, doc);
@@ -134,29 +149,49 @@ class TermCursor {
       }
       from += kScanBlock;
     }
-    pos_ = from;
-    if (pos_ >= docs_.size() || docs_[pos_] >= doc) return;
-    std::size_t below = pos_;  // docs_[below] < doc
-    std::size_t step = 1;
-    while (below + step < docs_.size() && docs_[below + step] < doc) {
-      below += step;
-      step *= 2;
-    }
-    // The first entry at or after `doc` is one of the `length` entries after
-    // `below`, or the end: halving without branches, as each comparison is a
-    // coin toss.
-    std::size_t first = below + 1;
-    std::size_t length = std::min(docs_.size(), below + step + 1) - first;
-    if (length == 0) {
-      pos_ = first;
+    const std::size_t size = docs_.size();
+    if (from >= size || docs_[from] >= doc) {
+      pos_ = from;
       return;
     }
+    if (docs_[size - 1] < doc) {
+      pos_ = size;
+      return;
+    }
+    // Far ahead, in a long list: a term's documents spread about evenly, so
+    // a guess from its density lands near the entry; gallop from the guess
+    // until the entry is bracketed, then halve.
+    std::size_t below = from;      // docs_[below] < doc
+    std::size_t above = size - 1;  // docs_[above] >= doc
+    const std::uint64_t guess_offset =
+        std::uint64_t{doc - docs_[below]} * (above - below) / (docs_[above] - docs_[below]);
+    const std::size_t guess = std::max(below + 1, below + static_cast<std::size_t>(guess_offset));
+    std::size_t step = 1;
+    if (docs_[guess] < doc) {
+      below = guess;
+      while (below + step < above && docs_[below + step] < doc) {
+        below += step;
+        step *= 2;
+      }
+      above = std::min(above, below + step);
+    } else {
+      above = guess;
+      while (above > below + step && docs_[above - step] >= doc) {
+        above -= step;
+        step *= 2;
+      }
+      if (above > below + step) below = above - step;
+    }
+    // The entry is one of the entries (below, above]: halving without
+    // branches, as each comparison is a coin toss.
+    std::size_t first = below + 1;
+    std::size_t length = above - below;
     while (length > 1) {
       const std::size_t half = length / 2;
       first = docs_[first + half - 1] < doc ? first + half : first;
       length -= half;
     }
-    pos_ = first + (docs_[first] < doc ? 1 : 0);
+    pos_ = first;
   }
 
   // How many of the kScanBlock entries from `from` are below `doc`: the
@@ -167,7 +202,6 @@ class TermCursor {
     return below;
   }
 
-  static constexpr std::size_t kPrefetch = 8;
   static constexpr std::size_t kScanBlock = 8;
   static constexpr std::size_t kScanBlocks = 4;
 
