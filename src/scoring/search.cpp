@@ -350,15 +350,15 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
 }
 
 // Measured on real and generated text: pruning wins on large corpora with a
-// small n (10 of 10^5 documents, 100 of 10^6); on mid-sized corpora, and for
-// larger n, one pass over the postings is cheaper than the candidates'
-// bookkeeping. A term whose absent documents weigh something makes that pass
+// small n (up to about 25 of 10^5 documents, 500 of 10^6); on mid-sized
+// corpora, and for larger n, one pass over the postings is cheaper than the
+// candidates' bookkeeping. A term whose absent documents weigh something makes that pass
 // walk every document, which moves the break-even up (100 of 6 * 10^4
 // documents prune, 1000 of 10^5 do not). Tiny corpora cost nothing either way.
 bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
-  constexpr std::uint32_t kDocsPerSlot = 10'000;
+  constexpr std::uint32_t kDocsPerSlot = 3'000;
   constexpr std::uint32_t kDocsPerSlotWalkingEveryDocument = 500;
   if (index.doc_n < kTiny) return true;
   const bool walks_every_document = std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
