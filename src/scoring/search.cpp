@@ -52,11 +52,14 @@ struct ScoreWindow {
 // `next` on whose documents are in the window. A sum that starts at +0.0 is
 // never -0.0, so the entries left out, exact zeros, would leave it unchanged.
 void add_entries(const EntryWeights& entries, std::size_t& next, double idf, ScoreWindow window) {
-  const std::span<const std::uint32_t> docs = entries.docs;
-  // Entries ascend, one per document: the window's are among the next few.
-  const auto ahead = docs.subspan(next, std::min(docs.size() - next, window.scores.size()));
-  const std::size_t stop =
-      next + static_cast<std::size_t>(std::lower_bound(ahead.begin(), ahead.end(), window.end()) - ahead.begin());
+  // Entries ascend: the window's are the next ones, found by walking them
+  // eight at a time, as the probes of a search in a long list miss the cache.
+  const std::uint32_t* docs = entries.docs.data();
+  const std::size_t size = entries.docs.size();
+  const std::uint64_t end = window.end();
+  std::size_t stop = next;
+  while (stop + 8 <= size && docs[stop + 7] < end) stop += 8;
+  while (stop < size && docs[stop] < end) ++stop;
   for_each_contribution(
       entries, idf, next, stop,
       [scores = window.scores.data(), begin = window.begin](std::uint32_t doc, double c) { scores[doc - begin] += c; });
