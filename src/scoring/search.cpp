@@ -327,11 +327,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       // term at a time, reject them without a visit.
       bounds.assign(batch.size(), 0.0);
       for (std::size_t term = 0; term < terms; ++term) {
-        const std::uint64_t* word_of_term = batch_masks.data() + term / 64;
-        const std::size_t bit = term % 64;
         cursors[term].add_to_bounds(
-            batch, marked[term] != 0, [&](std::size_t c) { return ((word_of_term[c * words] >> bit) & 1) != 0; },
-            bounds);
+            batch, marked[term] != 0, [&](std::size_t c) { return PresenceMasks::holds(mask_of(c), term); }, bounds);
       }
       for (std::size_t c = 0; c < batch.size(); ++c) {
         if (!cannot_enter(bounds[c])) {
