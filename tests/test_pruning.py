@@ -193,6 +193,19 @@ def test_floor_models_score_documents_without_query_terms_once():
     assert scores[0][0] > scores[0][3] == scores[0][5]
 
 
+def test_topk_where_holding_a_term_weighs_less_than_lacking_it():
+    """With b past 1 a short document's length norm is negative: BM25Plus then
+    weighs a short document holding a term below the floor that a document
+    lacking it gets, though no weight is negative."""
+    corpus = [[w] for w in "abcabcabca"] + [list("abcd" * 7 + "ab")] * 2 + [list("deffgh")] * 300
+    objs = (vantrel.BM25Plus(), oracle.BM25Plus())
+    for obj in objs:
+        obj.set_model(corpus, k=4.0, b=2.0, delta=4.0)
+    weights = objs[0].get_scores([["a"]])[0]
+    assert min(weights) >= 0 and weights[0] < weights[1]  # the corpus shows what it should
+    assert_topk_exact(objs, [["a", "b", "c"], ["c", "a", "e", "b"], ["d", "a"]], [0, 1, 2, 5, 50, 312])
+
+
 @pytest.mark.parametrize("name", MODEL_NAMES)
 def test_topk_over_many_windows_of_documents(name):
     """Past a hundred thousand documents small n prunes and larger n scans,

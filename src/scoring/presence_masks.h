@@ -1,6 +1,6 @@
 #pragma once
 // Which of a query's terms each document of a window of documents holds, as
-// far as the terms marked in the window tell: one bit per term, in query order.
+// far as the terms marked in the window tell: one bit per marked term.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +33,8 @@ class PresenceMasks {
     for (std::size_t word = offset * words_; word < (offset + 1) * words_; ++word)
       out.push_back(std::exchange(bits_[word], 0));
   }
+  // The mask at `offset`, cleared, where no bit past its first word is set.
+  std::uint64_t take_single(std::uint32_t offset) { return std::exchange(bits_[offset * words_], 0); }
   static bool holds(std::span<const std::uint64_t> mask, std::size_t term) {
     return ((mask[term / 64] >> (term % 64)) & 1) != 0;
   }

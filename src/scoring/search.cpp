@@ -181,8 +181,9 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
 // itself; rounding is monotone, so the bound is at least the rounded score.
 // Candidates are gathered a window of documents at a time, as bits set by
 // the essential terms' entries along with a mask of the terms each holds;
-// their bounds are computed a batch at a time, term by term, and those that
-// may enter are visited in ascending order. The split is revised whenever
+// their bounds are computed a batch at a time, term by term (or, where every
+// term weighs a document by one shared weight, looked up from the masks),
+// and those that may enter are visited in ascending order. The split is revised whenever
 // the n-th best score rises; a term that turns non-essential inside a window
 // still brings its candidates there, and their bounds turn them away. A bar
 // sampled before the search rejects candidates from the start, when the n
@@ -203,16 +204,21 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   const double* shared_weights = cursors.empty() ? nullptr : cursors[0].weights_by_document();
   for (const TermCursor& cursor : cursors)
     if (cursor.weights_by_document() != shared_weights) shared_weights = nullptr;
+  // Then, unless something is negative, a candidate's bound is one lookup.
+  const bool table_bounds = shared_weights && std::all_of(cursors.begin(), cursors.end(),
+                                                          [](const TermCursor& c) { return c.non_negative(); });
   auto& by_upper = ws.by_upper;
   by_upper.resize(terms);
   std::iota(by_upper.begin(), by_upper.end(), std::size_t{0});
   std::stable_sort(by_upper.begin(), by_upper.end(),
                    [&](std::size_t a, std::size_t b) { return cursors[a].upper() < cursors[b].upper(); });
   std::size_t weak = 0;  // non-essential terms: by_upper[0, weak)
-  // Terms whose entries marked the current window: at least the essential
-  // ones, and the masks tell exactly which of the window's documents hold them.
-  auto& marked = ws.marked;
-  marked.assign(terms, 0);
+  // Terms whose entries marked the current window, each with its bit in
+  // the masks: at least the essential ones, and the masks tell exactly which
+  // of the window's documents hold them.
+  auto& slot_of = ws.slot_of;
+  slot_of.assign(terms, PresenceBoundTable::kUnmarked);
+  auto marked = [&](std::size_t term) { return slot_of[term] != PresenceBoundTable::kUnmarked; };
   // Per term in query order: its upper bound while non-essential, else its
   // absent contribution; their sum bounds a document holding no essential term.
   auto& start = ws.start;
@@ -258,7 +264,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     double bound = 0.0;
     for (std::size_t i = 0; i < terms; ++i) {
       contributions[i] =
-          marked[i] ? cursors[i].contribution(doc, PresenceMasks::holds(mask, i)) : cursors[i].upper_for(doc);
+          marked(i) ? cursors[i].contribution(doc, PresenceMasks::holds(mask, slot_of[i])) : cursors[i].upper_for(doc);
       bound += contributions[i];
     }
     if (cannot_enter(bound)) return;
@@ -267,7 +273,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     double score = bound;
     for (std::size_t j = weak; j-- > 0;) {
       const std::size_t i = by_upper[j];
-      if (marked[i]) continue;
+      if (marked(i)) continue;
       const double contribution = cursors[i].contribution(doc);
       if (std::bit_cast<std::uint64_t>(contribution) == std::bit_cast<std::uint64_t>(contributions[i])) continue;
       contributions[i] = contribution;
@@ -281,30 +287,35 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     revise_split();
   };
 
+  // A candidate that cannot enter only moves the documents without terms on.
+  auto turn_away = [&](std::uint32_t doc) {
+    offer_documents_without_terms(doc);
+    next_unseen = doc + 1;
+  };
   auto& bits = ws.candidate_bits;
   bits.assign(kWindow / 64, 0);
+  PresenceMasks& masks = ws.masks;
+  masks.start(terms, kWindow);
+  // The window's candidates bounded one at a time from the table.
+  PresenceBoundTable& table = ws.bound_table;
+  auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window) {
+    for (std::size_t word = 0; word < window / 64; ++word) {
+      for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1) {
+        const auto offset = static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending)));
+        const std::uint32_t doc = window_begin + offset;
+        const std::uint64_t mask = masks.take_single(offset);
+        if (cannot_enter(table.bound(mask, shared_weights[doc])))
+          turn_away(doc);
+        else
+          visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
+      }
+    }
+  };
+  // The window's candidates bounded a batch at a time, term by term.
   auto& batch = ws.batch_docs;
   auto& batch_masks = ws.batch_masks;
   auto& bounds = ws.batch_bounds;
-  PresenceMasks& masks = ws.masks;
-  masks.start(terms, kWindow);
-  std::uint64_t window = kFirstWindow;
-  for (std::uint64_t begin = 0; begin < index.doc_n; begin += window, window = std::min(2 * window, kWindow)) {
-    const auto window_begin = static_cast<std::uint32_t>(begin);
-    const auto window_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(index.doc_n, begin + window));
-    // Essential cursors stand at their first entry in the window, so marking
-    // from them gives exactly the window's candidates.
-    for (std::size_t j = weak; j < terms; ++j) {
-      const std::size_t term = by_upper[j];
-      marked[term] = 1;
-      cursors[term].for_each_document_before(window_end, [&](std::uint32_t doc) {
-        const std::uint32_t offset = doc - window_begin;
-        // Entries before the window were visited already; never write outside.
-        if (offset >= window) return;
-        bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
-        masks.mark(offset, term);
-      });
-    }
+  auto visit_in_batches = [&](std::uint32_t window_begin, std::uint64_t window) {
     for (std::size_t word = 0; word < window / 64;) {
       // A batch of candidates, in ascending order, with their masks.
       batch.clear();
@@ -328,20 +339,43 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       bounds.assign(batch.size(), 0.0);
       for (std::size_t term = 0; term < terms; ++term) {
         cursors[term].add_to_bounds(
-            batch, marked[term] != 0, [&](std::size_t c) { return PresenceMasks::holds(mask_of(c), term); }, bounds);
+            batch, marked(term), [&](std::size_t c) { return PresenceMasks::holds(mask_of(c), slot_of[term]); },
+            bounds);
       }
       for (std::size_t c = 0; c < batch.size(); ++c) {
-        if (!cannot_enter(bounds[c])) {
+        if (cannot_enter(bounds[c]))
+          turn_away(batch[c]);
+        else
           visit_candidate(batch[c], mask_of(c));
-          continue;
-        }
-        offer_documents_without_terms(batch[c]);
-        next_unseen = batch[c] + 1;
       }
     }
+  };
+  std::uint64_t window = kFirstWindow;
+  for (std::uint64_t begin = 0; begin < index.doc_n; begin += window, window = std::min(2 * window, kWindow)) {
+    const auto window_begin = static_cast<std::uint32_t>(begin);
+    const auto window_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(index.doc_n, begin + window));
+    // Essential cursors stand at their first entry in the window, so marking
+    // from them gives exactly the window's candidates.
+    const std::size_t slots = terms - weak;
+    for (std::size_t j = weak; j < terms; ++j) {
+      const std::size_t term = by_upper[j];
+      const auto slot = static_cast<std::uint32_t>(j - weak);
+      slot_of[term] = slot;
+      cursors[term].for_each_document_before(window_end, [&](std::uint32_t doc) {
+        const std::uint32_t offset = doc - window_begin;
+        // Entries before the window were visited already; never write outside.
+        if (offset >= window) return;
+        bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        masks.mark(offset, slot);
+      });
+    }
+    if (table_bounds && table.build(cursors, slot_of, slots))
+      visit_by_table(window_begin, window);
+    else
+      visit_in_batches(window_begin, window);
     for (std::size_t term = 0; term < terms; ++term) {
-      if (marked[term]) cursors[term].pass_documents_before(window_end);
-      marked[term] = 0;
+      if (marked(term)) cursors[term].pass_documents_before(window_end);
+      slot_of[term] = PresenceBoundTable::kUnmarked;
     }
   }
   masks.finish();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "index/corpus_index.h"
+#include "scoring/presence_bound_table.h"
 #include "scoring/presence_masks.h"
 #include "scoring/query_plan.h"
 #include "scoring/score_accumulator.h"
@@ -21,11 +22,12 @@ struct Workspace {
   TopQueue queue;
   std::vector<TermCursor> cursors;
   std::vector<std::size_t> by_upper;
-  std::vector<char> marked;
+  std::vector<std::uint32_t> slot_of;  // per term: its bit in the masks
   std::vector<double> start;
   std::vector<double> contributions;
   std::vector<std::uint64_t> candidate_bits;  // one window of documents
   PresenceMasks masks;                        // one window of documents
+  PresenceBoundTable bound_table;
   std::vector<std::uint32_t> batch_docs;
   std::vector<std::uint64_t> batch_masks;
   std::vector<double> batch_bounds;

@@ -90,6 +90,9 @@ class TermCursor {
   }
   // At least the contribution to any document.
   double upper() const { return upper_; }
+  double idf() const { return idf_; }
+  // Whether every contribution, present or absent, is at least zero (NaN aside).
+  bool non_negative() const { return non_negative_; }
 
   // The array of present weights by document, where the weights are read so.
   const double* weights_by_document() const { return weights_.by_doc; }
@@ -126,6 +129,7 @@ class TermCursor {
              const WeightRange& range, double idf, double absent)
       : docs_(docs), weights_(weights), blocks_(blocks), idf_(idf), absent_(absent) {
     upper_ = docs_.empty() ? absent_ : std::max(absent_, present_upper(range));
+    non_negative_ = absent_ >= 0.0 && idf_ >= 0.0 && range.min >= 0.0;
   }
 
   // Rounding is monotone, so the product with the extreme weight bounds every
@@ -213,6 +217,7 @@ class TermCursor {
   double idf_;
   double absent_;
   double upper_;
+  bool non_negative_;
   std::size_t pos_ = 0;
 };
 
