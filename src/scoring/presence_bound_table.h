@@ -20,16 +20,25 @@ class PresenceBoundTable {
   static constexpr std::size_t kMaxSlots = 8;
   static constexpr std::uint32_t kUnmarked = ~std::uint32_t{0};
 
+  static constexpr std::size_t kNoProbe = ~std::size_t{0};
+
   // Fills the table for the terms whose slot_of[t] is a mask bit below
-  // `slots`; the others count as present with their document's weight.
+  // `slots`, and for the unmarked term `probe` (or kNoProbe), whose bit is
+  // probe_bit(); the others count as present with their document's weight.
   // False, leaving the table unusable, where there are too many slots.
-  bool build(std::span<const TermCursor> cursors, std::span<const std::uint32_t> slot_of, std::size_t slots) {
-    if (slots > kMaxSlots) return false;
+  bool build(std::span<const TermCursor> cursors, std::span<const std::uint32_t> slot_of, std::size_t slots,
+             std::size_t probe) {
+    const std::size_t bits = slots + (probe == kNoProbe ? 0 : 1);
+    if (bits > kMaxSlots) return false;
+    probe_bit_ = probe == kNoProbe ? 0 : std::uint64_t{1} << slots;
     double base_idf = 0.0;
-    slot_idf_.assign(slots, 0.0);
-    slot_absent_.assign(slots, 0.0);
+    slot_idf_.assign(bits, 0.0);
+    slot_absent_.assign(bits, 0.0);
     for (std::size_t t = 0; t < cursors.size(); ++t) {
-      if (slot_of[t] == kUnmarked) {
+      if (t == probe) {
+        slot_idf_[slots] = cursors[t].idf();
+        slot_absent_[slots] = cursors[t].absent_contribution();
+      } else if (slot_of[t] == kUnmarked) {
         // An unmarked term adds at most max(absent, w * idf), and w * idf
         // where it matters: one rule weighs every term, so each absent
         // contribution is one absent weight times idf, and a document whose
@@ -45,7 +54,7 @@ class PresenceBoundTable {
     // Each entry from the one without its lowest bit; absent contributions
     // are summed over the terms lacking, never subtracted, so that every sum
     // is of non-negative terms, whose rounding the margin covers.
-    const std::size_t size = std::size_t{1} << slots;
+    const std::size_t size = std::size_t{1} << bits;
     const std::size_t full = size - 1;
     idf_.resize(size);
     lacking_.resize(size);
@@ -68,6 +77,8 @@ class PresenceBoundTable {
   // At least the score of a candidate of present weight `weight` holding
   // exactly the marked terms of `mask`, unless the split rules it out anyway.
   double bound(std::uint64_t mask, double weight) const { return (absent_[mask] + weight * idf_[mask]) * margin_; }
+  // The bit of the probed term in a mask; 0 without one.
+  std::uint64_t probe_bit() const { return probe_bit_; }
 
  private:
   std::vector<double> slot_idf_;
@@ -76,6 +87,7 @@ class PresenceBoundTable {
   std::vector<double> lacking_;
   std::vector<double> absent_;
   double margin_ = 1.0;
+  std::uint64_t probe_bit_ = 0;
 };
 
 }  // namespace vantrel

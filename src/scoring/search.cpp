@@ -298,13 +298,18 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   masks.start(terms, kWindow);
   // The window's candidates bounded one at a time from the table.
   PresenceBoundTable& table = ws.bound_table;
-  auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window) {
+  // Those that pass are bounded again with the strongest unmarked term, the
+  // probe, looked up: most candidates that pass lack it and fall short.
+  auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
     for (std::size_t word = 0; word < window / 64; ++word) {
       for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1) {
         const auto offset = static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending)));
         const std::uint32_t doc = window_begin + offset;
         const std::uint64_t mask = masks.take_single(offset);
-        if (cannot_enter(table.bound(mask, shared_weights[doc])))
+        const double weight = shared_weights[doc];
+        if (cannot_enter(table.bound(mask | table.probe_bit(), weight)) ||
+            (probe != PresenceBoundTable::kNoProbe && !cursors[probe].holds(doc) &&
+             cannot_enter(table.bound(mask, weight))))
           turn_away(doc);
         else
           visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
@@ -369,8 +374,9 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
         masks.mark(offset, slot);
       });
     }
-    if (table_bounds && table.build(cursors, slot_of, slots))
-      visit_by_table(window_begin, window);
+    const std::size_t probe = weak > 0 ? by_upper[weak - 1] : PresenceBoundTable::kNoProbe;
+    if (table_bounds && table.build(cursors, slot_of, slots, probe))
+      visit_by_table(window_begin, window, probe);
     else
       visit_in_batches(window_begin, window);
     for (std::size_t term = 0; term < terms; ++term) {

@@ -36,6 +36,12 @@ class TermCursor {
   // Moves to the first entry at or after `doc`, which must not be behind.
   void pass_documents_before(std::uint32_t doc) { seek(doc); }
 
+  // Whether `doc`, which the cursor must not have passed, holds the term;
+  // the cursor moves to the first entry at or after it.
+  bool holds(std::uint32_t doc) {
+    seek(doc);
+    return at(doc);
+  }
   // What the term adds to the score of `doc`, which the cursor must not have
   // passed; the cursor moves to the first entry at or after it.
   double contribution(std::uint32_t doc) {
