@@ -368,21 +368,33 @@ def debian_searcher(label, docs, queries):
     return (lambda n: m.get_topk(queries, n)), len(queries)
 
 
-def measure_debian_speed(label, docs, queries, runs):
-    """Median queries per CPU-second at each n, one thread. CPU time, not wall
-    time: the figures stay comparable on a machine that is busy with other work."""
-    search, count = debian_searcher(label, docs, queries)
-    out = {}
+def measure_debian_speeds(labels, docs, queries, runs):
+    """Median queries per CPU-second of every library at each n, one thread.
+    The libraries take turns within each run, so that a busy spell of a shared
+    machine slows them alike. CPU time, not wall time: the figures stay
+    comparable on a machine that is busy with other work."""
+    searchers, failed = {}, {}
+    for label in labels:
+        try:
+            searchers[label] = debian_searcher(label, docs, queries)
+        except Exception as exc:  # noqa: BLE001 - one library's failure must not hide the others
+            failed[label] = f"{type(exc).__name__}: {exc}"
+    qps = {label: {} for label in searchers}
     for n in DEBIAN_NS:
         kept = min(n, len(docs))
-        search(kept)  # warm-up; numba compiles here
-        times = []
-        for _ in range(runs if label != "rank_bm25" else 1):
-            t0 = time.process_time()
-            search(kept)
-            times.append(time.process_time() - t0)
-        out[n] = count / statistics.median(times)
-    return out
+        for search, _ in searchers.values():
+            search(kept)  # warm-up; numba compiles here
+        times = {label: [] for label in searchers}
+        for run in range(runs):
+            for label, (search, _) in searchers.items():
+                if label == "rank_bm25" and run > 0:
+                    continue
+                t0 = time.process_time()
+                search(kept)
+                times[label].append(time.process_time() - t0)
+        for label, (_, count) in searchers.items():
+            qps[label][n] = count / statistics.median(times[label])
+    return {"qps": qps, "failed": failed}
 
 
 def debian_task(folder, models, peers, sample, runs):
@@ -393,12 +405,14 @@ def debian_task(folder, models, peers, sample, runs):
     docs, queries, relevant = gen._load_module(folder, "_debian_task").task(sample=sample)
     gc.collect()
     gc.freeze()
-    speed = {}
-    for label in [*models, *peers]:
-        try:
-            speed[label] = progress(f"debian {label}", measure_debian_speed, label, docs, queries, runs)
-        except ChildFailed as exc:
-            print(f"  debian {label} failed: {exc}", file=sys.stderr)
+    try:
+        measured = progress("debian speed", measure_debian_speeds, [*models, *peers], docs, queries, runs)
+    except ChildFailed as exc:
+        print(f"  debian speed failed: {exc}", file=sys.stderr)
+        measured = {"qps": {}, "failed": {}}
+    for label, error in measured["failed"].items():
+        print(f"  debian {label} failed: {error}", file=sys.stderr)
+    speed = measured["qps"]
     qrels = {str(q): {str(d): 1} for q, d in enumerate(relevant)}
     # rank_bm25 would take most of an hour to rank every query: speed only.
     ranked = rank_with_every_library(docs, queries, min(100, len(docs)), models, [p for p in peers if p != "rank_bm25"])
