@@ -183,11 +183,11 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
 // the essential terms' entries along with a mask of the terms each holds;
 // their bounds are computed a batch at a time, term by term (or, where every
 // term weighs a document by one shared weight, looked up from the masks),
-// and those that may enter are visited in ascending order. The split is revised whenever
-// the n-th best score rises; a term that turns non-essential inside a window
-// still brings its candidates there, and their bounds turn them away. A bar
-// sampled before the search rejects candidates from the start, when the n
-// best so far are few and weak.
+// and those that may enter are visited in ascending order. The split is
+// revised whenever the n-th best score rises; a term that turns non-essential
+// inside a window still brings its candidates there, and their bounds turn
+// them away. A bar sampled before the search rejects candidates from the
+// start, when the n best so far are few and weak.
 // Returns false, having done nothing, when some term has no usable bound.
 bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
   auto& cursors = ws.cursors;
@@ -199,8 +199,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   }
   const std::size_t terms = cursors.size();
   // Where every term reads its present weights by document from one array,
-  // as the models whose weights depend on the document alone do, the
-  // candidates' weights can be fetched ahead.
+  // as the models whose weights depend on the document alone do, that array
+  // bounds candidates by table, or is fetched ahead for the batches.
   const double* shared_weights = cursors.empty() ? nullptr : cursors[0].weights_by_document();
   for (const TermCursor& cursor : cursors)
     if (cursor.weights_by_document() != shared_weights) shared_weights = nullptr;
@@ -294,6 +294,11 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   };
   auto& bits = ws.candidate_bits;
   bits.assign(kWindow / 64, 0);
+  // Calls take(offset) for each candidate of a word of bits, ascending, and clears it.
+  auto take_candidates = [&](std::size_t word, auto&& take) {
+    for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1)
+      take(static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending))));
+  };
   PresenceMasks& masks = ws.masks;
   masks.start(terms, kWindow);
   // The window's candidates bounded one at a time from the table.
@@ -302,8 +307,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   // probe, looked up: most candidates that pass lack it and fall short.
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
     for (std::size_t word = 0; word < window / 64; ++word) {
-      for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1) {
-        const auto offset = static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending)));
+      take_candidates(word, [&](std::uint32_t offset) {
         const std::uint32_t doc = window_begin + offset;
         const std::uint64_t mask = masks.take_single(offset);
         const double weight = shared_weights[doc];
@@ -313,7 +317,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
           turn_away(doc);
         else
           visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
-      }
+      });
     }
   };
   // The window's candidates bounded a batch at a time, term by term.
@@ -326,14 +330,12 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       batch.clear();
       batch_masks.clear();
       for (; word < window / 64 && batch.size() < kBatch; ++word) {
-        for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1) {
-          const auto offset =
-              static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending)));
+        take_candidates(word, [&](std::uint32_t offset) {
           // Their weights are scattered over a large array.
           if (shared_weights) __builtin_prefetch(shared_weights + window_begin + offset);
           batch.push_back(window_begin + offset);
           masks.take(offset, batch_masks);
-        }
+        });
       }
       const std::size_t words = masks.words();
       auto mask_of = [&](std::size_t c) {
