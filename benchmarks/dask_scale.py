@@ -93,7 +93,7 @@ def vocabulary_bytes_per_term(model_class) -> tuple[float, float]:
 def measure(model_class, sizes, seeds, queries, args, corpus):
     """Builds and queries one sharded model on a new cluster, prints its figures and, given the corpus, one model's."""
     with (
-        LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=":0") as cluster,
+        LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address="127.0.0.1:0") as cluster,
         Client(cluster) as client,
     ):
         parts = client.persist([dask.delayed(part)(size, seed) for size, seed in zip(sizes, seeds)])

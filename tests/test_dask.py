@@ -33,7 +33,7 @@ def client():
     # so a task waits on the worker that holds its shard.
     with (
         dask.config.set({"distributed.scheduler.work-stealing": False}),
-        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster,
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0") as cluster,
         Client(cluster) as client,
     ):
         yield client
@@ -224,6 +224,34 @@ def test_a_worker_killed_mid_build_or_mid_query(client, name):
     (victim,) = next(iter(client.who_has(model.shards[0]).values()))
     answer = kill_worker_during(client, victim, lambda: model.get_topk(queries, 10), "_top_of_shard", keep_busy=True)
     assert_same_bits(answer, expected)
+
+
+# -- nothing listens beyond this machine ---------------------------------------------------------
+
+LOOPBACK = {"0100007F", "00000000000000000000000001000000", "0000000000000000FFFF00000100007F"}
+
+
+def addresses_listened_on():
+    """The local addresses of this process's listening TCP sockets, as /proc/net spells them."""
+    sockets = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[len("socket:[") : -1])
+    for table in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
+        for row in Path(table).read_text().splitlines()[1:]:
+            fields = row.split()
+            if fields[3] == "0A" and fields[9] in sockets:  # 0A: listening
+                yield fields[1].rsplit(":", 1)[0]
+
+
+@pytest.mark.skipif(not Path("/proc/self/net/tcp").exists(), reason="reads Linux's socket tables")
+def test_the_scheduler_and_its_dashboard_listen_on_this_machine_only(client):
+    listened = set(addresses_listened_on())
+    assert listened and listened <= LOOPBACK, listened
 
 
 # -- the README's example runs as written -------------------------------------------------------
