@@ -251,15 +251,26 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   };
   revise_split();
   std::uint32_t next_unseen = 0;
+  // Once a document without terms cannot enter, no later one can: the bar
+  // stays and the threshold only rises.
+  bool without_terms_may_enter = true;
   // Documents before `doc` that are no candidates hold no essential term;
   // while every term is essential they hold none at all and share one score.
-  auto offer_documents_without_terms = [&](std::uint32_t doc) {
-    for (; next_unseen < doc && !cannot_enter(no_term_score); ++next_unseen) queue.offer(no_term_score, next_unseen);
+  // The candidate `doc` moves them on, whether it enters or not.
+  auto pass_documents_without_terms = [&](std::uint32_t doc) {
+    if (!without_terms_may_enter) return;
+    for (; next_unseen < doc; ++next_unseen) {
+      if (cannot_enter(no_term_score)) {
+        without_terms_may_enter = false;
+        return;
+      }
+      queue.offer(no_term_score, next_unseen);
+    }
+    next_unseen = doc + 1;
   };
   std::uint64_t split_threshold = std::bit_cast<std::uint64_t>(queue.threshold());
   auto visit_candidate = [&](std::uint32_t doc, std::span<const std::uint64_t> mask) {
-    offer_documents_without_terms(doc);
-    next_unseen = doc + 1;
+    pass_documents_without_terms(doc);
     // Marked terms give their contribution, the others their bound.
     double bound = 0.0;
     for (std::size_t i = 0; i < terms; ++i) {
@@ -287,11 +298,6 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     revise_split();
   };
 
-  // A candidate that cannot enter only moves the documents without terms on.
-  auto turn_away = [&](std::uint32_t doc) {
-    offer_documents_without_terms(doc);
-    next_unseen = doc + 1;
-  };
   auto& bits = ws.candidate_bits;
   bits.assign(kWindow / 64, 0);
   // Calls take(offset) for each candidate of a word of bits, ascending, and clears it.
@@ -314,7 +320,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
         if (cannot_enter(table.bound(mask | table.probe_bit(), weight)) ||
             (probe != PresenceBoundTable::kNoProbe && !cursors[probe].holds(doc) &&
              cannot_enter(table.bound(mask, weight))))
-          turn_away(doc);
+          pass_documents_without_terms(doc);
         else
           visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
       });
@@ -351,7 +357,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       }
       for (std::size_t c = 0; c < batch.size(); ++c) {
         if (cannot_enter(bounds[c]))
-          turn_away(batch[c]);
+          pass_documents_without_terms(batch[c]);
         else
           visit_candidate(batch[c], mask_of(c));
       }
@@ -387,7 +393,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     }
   }
   masks.finish();
-  offer_documents_without_terms(index.doc_n);
+  pass_documents_without_terms(index.doc_n);
   return true;
 }
 
