@@ -8,8 +8,10 @@
     python benchmarks/run.py --sizes --debian ../shared/data/debian-descriptions --plot qps.png
 
 For every size the corpus and the queries are generated once (benchmarks/corpus.py);
-each measurement then runs in a child forked from that process, so the child's
-peak resident memory belongs to that measurement alone. Memory figures are
+each build then runs in a child forked from that process, so the child's peak
+resident memory belongs to that build alone. Queries run in one more child that
+builds every library again and times them taking turns in each run, so that a
+busy spell of a shared machine slows them alike. Memory figures are
 resident set sizes read from /proc/self/status, so they include what the C++
 side allocates; "above corpus" means above the resident size of the process that
 already holds the Python corpus. Linux only.
@@ -157,20 +159,6 @@ def repeat_timed(build, repeat: int, budget: float):
     return obj, {"seconds": statistics.median(times), "runs": len(times), "held": held, "peak": peak}
 
 
-def time_queries(search, queries, n: int, batch: int, budget: float):
-    """Run search(batch_of_queries, n) over the queries until done or over budget."""
-    done, elapsed = 0, 0.0
-    while done < len(queries):
-        chunk = queries[done : done + batch]
-        t0 = time.perf_counter()
-        search(chunk, n)
-        elapsed += time.perf_counter() - t0
-        done += len(chunk)
-        if elapsed > budget:
-            break
-    return {"n": n, "queries": done, "seconds": elapsed}
-
-
 # --------------------------------------------------------------------------- workloads
 
 
@@ -219,7 +207,7 @@ def measure_index(docs, queries, repeat, budget):
     }
 
 
-def measure_model(name, docs, queries, top_ns, repeat, budget, batch):
+def measure_model(name, docs, repeat, budget):
     import vantrel
 
     cls = getattr(vantrel, name)
@@ -229,11 +217,7 @@ def measure_model(name, docs, queries, top_ns, repeat, budget, batch):
         m.set_model(docs)
         return m
 
-    m, result = repeat_timed(build, repeat, budget)
-    result["topk"] = [
-        time_queries(lambda qs, n: m.get_topk(qs, n), queries, min(n, m.doc_n), batch, budget) for n in top_ns
-    ]
-    return result
+    return repeat_timed(build, repeat, budget)[1]
 
 
 def _np_topk(scores, n):
@@ -243,18 +227,10 @@ def _np_topk(scores, n):
     return part[np.argsort(-scores[part], kind="stable")]
 
 
-def measure_rank_bm25(docs, queries, top_ns, repeat, budget, batch):
+def measure_rank_bm25(docs, repeat, budget):
     from rank_bm25 import BM25Okapi
 
-    bm, result = repeat_timed(lambda: BM25Okapi(docs, k1=1.5, b=0.75), repeat, budget)
-
-    def search(qs, n):  # it scores one query at a time; the top n as numpy would pick them
-        for q in qs:
-            _np_topk(bm.get_scores(q), n)
-
-    # Its scoring is slow, so it gets a smaller share: time a prefix, scale per query.
-    result["topk"] = [time_queries(search, queries, min(n, len(docs)), 1, budget / 4) for n in top_ns]
-    return result
+    return repeat_timed(lambda: BM25Okapi(docs, k1=1.5, b=0.75), repeat, budget)[1]
 
 
 def bm25s_index(docs):
@@ -271,17 +247,62 @@ def bm25s_search(r, qs, n):
     return r.retrieve(qs, k=n, show_progress=False, n_threads=1)[0]
 
 
-def measure_bm25s(docs, queries, top_ns, repeat, budget, batch):
-    r, result = repeat_timed(lambda: bm25s_index(docs), repeat, budget)
-    for n in top_ns:  # numba compiles on the first call of each shape: not timed
-        bm25s_search(r, queries[:2], min(n, len(docs)))
-    result["topk"] = [
-        time_queries(lambda qs, n: bm25s_search(r, qs, n), queries, min(n, len(docs)), batch, budget) for n in top_ns
-    ]
-    return result
+def measure_bm25s(docs, repeat, budget):
+    return repeat_timed(lambda: bm25s_index(docs), repeat, budget)[1]
 
 
-PEER_MEASURES = {"rank_bm25": measure_rank_bm25, "bm25s": measure_bm25s}
+PEER_BUILDS = {"rank_bm25": measure_rank_bm25, "bm25s": measure_bm25s}
+RANK_BM25_QUERIES = 30  # it scores every document in Python: a prefix of the queries
+
+
+def searcher_of(label, docs, queries, batch):
+    """search(n) answering the queries with one library, `batch` queries per
+    call; the number of queries it answers."""
+    chunks = [queries[i : i + batch] for i in range(0, len(queries), batch)]
+    if label == "bm25s":
+        r = bm25s_index(docs)
+        return (lambda n: [bm25s_search(r, chunk, n) for chunk in chunks]), len(queries)
+    if label == "rank_bm25":  # it scores one query at a time; the top n as numpy would pick them
+        from rank_bm25 import BM25Okapi
+
+        bm = BM25Okapi(docs, k1=1.5, b=0.75)
+        few = queries[:RANK_BM25_QUERIES]
+        return (lambda n: [_np_topk(bm.get_scores(q), n) for q in few]), len(few)
+    import vantrel
+
+    m = getattr(vantrel, label)()
+    m.set_model(docs)
+    return (lambda n: [m.get_topk(chunk, n) for chunk in chunks]), len(queries)
+
+
+def measure_speeds_in_turns(labels, docs, queries, top_ns, runs, batch):
+    """Median queries per CPU-second of every library at each n, one thread.
+    The libraries take turns within each run, so that a busy spell of a shared
+    machine slows them alike. CPU time, not wall time: the figures stay
+    comparable on a machine that is busy with other work."""
+    searchers, failed = {}, {}
+    for label in labels:
+        try:
+            searchers[label] = searcher_of(label, docs, queries, batch)
+        except Exception as exc:  # noqa: BLE001 - one library's failure must not hide the others
+            failed[label] = f"{type(exc).__name__}: {exc}"
+    qps = {label: {} for label in searchers}
+    for n in top_ns:
+        kept = min(n, len(docs))
+        for search, _ in searchers.values():
+            search(kept)  # warm-up; numba compiles here
+        times = {label: [] for label in searchers}
+        for run in range(runs):
+            for label, (search, _) in searchers.items():
+                if label == "rank_bm25" and run > 0:
+                    continue
+                t0 = time.process_time()
+                search(kept)
+                times[label].append(time.process_time() - t0)
+        for label, (_, count) in searchers.items():
+            qps[label][n] = count / statistics.median(times[label])
+    counts = {label: count for label, (_, count) in searchers.items()}
+    return {"qps": qps, "counts": counts, "failed": failed}
 
 
 def python_postings(docs, queries):
@@ -347,54 +368,6 @@ def quality(folder, name, models, peers, depth=1000):
 # --------------------------------------------------------------------------- real text
 
 DEBIAN_NS = (10, 100, 1000)
-RANK_BM25_QUERIES = 30  # it scores every document in Python: a prefix of the queries
-
-
-def debian_searcher(label, docs, queries):
-    """search(n) answering the queries with one library; the queries it answers."""
-    if label == "bm25s":
-        r = bm25s_index(docs)
-        return (lambda n: bm25s_search(r, queries, n)), len(queries)
-    if label == "rank_bm25":
-        from rank_bm25 import BM25Okapi
-
-        bm = BM25Okapi(docs, k1=1.5, b=0.75)
-        few = queries[:RANK_BM25_QUERIES]
-        return (lambda n: [_np_topk(bm.get_scores(q), n) for q in few]), len(few)
-    import vantrel
-
-    m = getattr(vantrel, label)()
-    m.set_model(docs)
-    return (lambda n: m.get_topk(queries, n)), len(queries)
-
-
-def measure_debian_speeds(labels, docs, queries, runs):
-    """Median queries per CPU-second of every library at each n, one thread.
-    The libraries take turns within each run, so that a busy spell of a shared
-    machine slows them alike. CPU time, not wall time: the figures stay
-    comparable on a machine that is busy with other work."""
-    searchers, failed = {}, {}
-    for label in labels:
-        try:
-            searchers[label] = debian_searcher(label, docs, queries)
-        except Exception as exc:  # noqa: BLE001 - one library's failure must not hide the others
-            failed[label] = f"{type(exc).__name__}: {exc}"
-    qps = {label: {} for label in searchers}
-    for n in DEBIAN_NS:
-        kept = min(n, len(docs))
-        for search, _ in searchers.values():
-            search(kept)  # warm-up; numba compiles here
-        times = {label: [] for label in searchers}
-        for run in range(runs):
-            for label, (search, _) in searchers.items():
-                if label == "rank_bm25" and run > 0:
-                    continue
-                t0 = time.process_time()
-                search(kept)
-                times[label].append(time.process_time() - t0)
-        for label, (_, count) in searchers.items():
-            qps[label][n] = count / statistics.median(times[label])
-    return {"qps": qps, "failed": failed}
 
 
 def debian_task(folder, models, peers, sample, runs):
@@ -406,7 +379,9 @@ def debian_task(folder, models, peers, sample, runs):
     gc.collect()
     gc.freeze()
     try:
-        measured = progress("debian speed", measure_debian_speeds, [*models, *peers], docs, queries, runs)
+        measured = progress(
+            "debian speed", measure_speeds_in_turns, [*models, *peers], docs, queries, DEBIAN_NS, runs, len(queries)
+        )
     except ChildFailed as exc:
         print(f"  debian speed failed: {exc}", file=sys.stderr)
         measured = {"qps": {}, "failed": {}}
@@ -489,7 +464,7 @@ def print_builds_and_queries(rows, tokens, postings):
 
 def print_ratios(base, peers, postings):
     """vantrel BM25 over each peer; query time is compared per posting, so that
-    workloads cut short by the budget stay comparable."""
+    a peer timed on a prefix of the queries stays comparable."""
     print("vantrel BM25 / peer (below 1: vantrel takes less)")
     heads = ["build time", "peak memory"] + [f"query time n={e['n']}" for e in base["topk"]]
     print(f"  {'peer':12}" + "".join(f" {h:>18}" for h in heads))
@@ -608,7 +583,7 @@ def parse_args(argv=None):
         "--budget",
         type=float,
         default=20.0,
-        help="seconds after which a workload stops repeating or querying and is reported from what ran (default: 20)",
+        help="seconds after which a build stops repeating and is reported from what ran (default: 20)",
     )
     p.add_argument("--batch", type=int, default=100, help="queries per get_topk call")
     p.add_argument("--seed", type=int, default=gen.SEED)
@@ -646,7 +621,7 @@ def measure_size(size, args, peers, failures):
 
     found["index"] = attempt("init + set_idf", measure_index, docs, queries, args.repeat, args.budget)
     for name in args.models:
-        r = attempt(name, measure_model, name, docs, queries, args.top, args.repeat, args.budget, args.batch)
+        r = attempt(name, measure_model, name, docs, args.repeat, args.budget)
         if r is not None:
             found["models"][name] = r
     postings = found["index"]["postings"] if found["index"] else None
@@ -660,16 +635,33 @@ def measure_size(size, args, peers, failures):
             continue
         if postings is None:
             postings = python_postings(docs, queries)
-        r = attempt(name, PEER_MEASURES[name], docs, queries, args.top, args.repeat, args.budget, args.batch)
+        r = attempt(name, PEER_BUILDS[name], docs, args.repeat, args.budget)
         if r is not None:
             found["peers"][name] = r
-    for label, r in [*found["models"].items(), *found["peers"].items()]:
-        timed = min(e["queries"] for e in r["topk"])
-        if timed < len(queries):
-            notes.append(
-                f"{label}: top-n timed on the first {timed} or more queries "
-                f"of {len(queries)} (budget {args.budget:g} s)"
-            )
+    # Queries in one process where every library built takes its turn in each run.
+    built = {**found["models"], **found["peers"]}
+    speeds = attempt(
+        "get_topk, libraries in turns",
+        measure_speeds_in_turns,
+        list(built),
+        docs,
+        queries,
+        args.top,
+        args.repeat,
+        args.batch,
+    ) or {"qps": {}, "counts": {}, "failed": {}}
+    for label, error in speeds["failed"].items():
+        failures.append(f"{size:,} documents, {label} queries: {error}")
+    for label in list(built):
+        if label not in speeds["qps"]:  # built, but not searched: no row
+            for table in (found["models"], found["peers"]):
+                table.pop(label, None)
+            continue
+        count = speeds["counts"][label]
+        qps = {int(n): v for n, v in speeds["qps"][label].items()}  # JSON keys are strings
+        built[label]["topk"] = [{"n": min(n, len(docs)), "queries": count, "seconds": count / qps[n]} for n in args.top]
+        if count < len(queries):
+            notes.append(f"{label}: top-n timed on the first {count} queries of {len(queries)}")
 
     if found["index"]:
         print_index(found["index"], tokens)
@@ -708,7 +700,7 @@ def main(argv=None):
     )
     print(
         f"  queries: {args.queries:,} of {gen.QUERY_MIN}-{gen.QUERY_MAX} tokens; "
-        "single-threaded; each measurement in its own forked process"
+        "single-threaded; each build in its own forked process, queries in one where the libraries take turns"
     )
     if args.peers and len(peers) < len(PEERS):
         missing = ", ".join(p for p in PEERS if p not in peers)
