@@ -514,7 +514,7 @@ def draw_plot(path, report):
             label: {e["n"]: e["queries"] / e["seconds"] for e in r["topk"]}
             for label, r in [*found["models"].items(), *found["peers"].items()]
         }
-        panels.append((f"generated, {int(size):,} documents", series))
+        panels.append((f"generated, {int(size):,} documents (CPU time)", series))
     if report.get("debian"):
         series = {k: {int(n): v for n, v in qps.items()} for k, qps in report["debian"]["qps"].items()}
         panels.append(("Debian descriptions (CPU time)", series))
