@@ -72,10 +72,15 @@ def tied_corpora(draw, min_docs, max_docs):
     return draw(st.lists(doc, min_size=docs, max_size=docs))
 
 
-# Short queries, and long ones whose repeated tokens make more than 64 terms.
+# Short queries, ones of up to a dozen terms, and long ones whose repeated
+# tokens make more than 64 terms.
 query_tokens = st.sampled_from(WORDS + ["zz"])
 query_batches = st.lists(
-    st.one_of(st.lists(query_tokens, max_size=6), st.lists(query_tokens, min_size=60, max_size=140)),
+    st.one_of(
+        st.lists(query_tokens, max_size=6),
+        st.lists(query_tokens, min_size=7, max_size=13),
+        st.lists(query_tokens, min_size=60, max_size=140),
+    ),
     min_size=1,
     max_size=3,
 )

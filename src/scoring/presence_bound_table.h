@@ -15,9 +15,9 @@ namespace vantrel {
 
 class PresenceBoundTable {
  public:
-  // Masks of up to this many marked terms: a table of 256 entries, built in
-  // a few hundred additions per window.
-  static constexpr std::size_t kMaxSlots = 8;
+  // Masks of up to this many marked terms: a table of at most 4,096 entries,
+  // built in about as many additions whenever the split of the terms moves.
+  static constexpr std::size_t kMaxSlots = 12;
   static constexpr std::uint32_t kUnmarked = ~std::uint32_t{0};
 
   static constexpr std::size_t kNoProbe = ~std::size_t{0};

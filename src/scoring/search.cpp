@@ -363,6 +363,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       }
     }
   };
+  std::size_t table_split = terms + 1;  // no split yet
+  bool table_ready = false;
   std::uint64_t window = kFirstWindow;
   for (std::uint64_t begin = 0; begin < index.doc_n; begin += window, window = std::min(2 * window, kWindow)) {
     const auto window_begin = static_cast<std::uint32_t>(begin);
@@ -383,7 +385,12 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       });
     }
     const std::size_t probe = weak > 0 ? by_upper[weak - 1] : PresenceBoundTable::kNoProbe;
-    if (table_bounds && table.build(cursors, slot_of, slots, probe))
+    // The table follows from the split alone: built again only once it moved.
+    if (table_bounds && weak != table_split) {
+      table_ready = table.build(cursors, slot_of, slots, probe);
+      table_split = weak;
+    }
+    if (table_bounds && table_ready)
       visit_by_table(window_begin, window, probe);
     else
       visit_in_batches(window_begin, window);
