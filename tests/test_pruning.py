@@ -235,6 +235,26 @@ def test_topk_over_many_windows_of_documents(name):
 
 
 @pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_of_a_few_on_a_mid_sized_corpus(name):
+    """Below a hundred thousand documents a very small n prunes only where the
+    query's strong terms are rare: a query of common words falls back to one
+    pass after the bar and the split were computed, and must leave no trace."""
+    corpus = [
+        [WORDS[(i * 3 + j) % 5] for j in range(1 + i % 3)] + (["rare"] if i % 1999 == 0 else []) for i in range(24_000)
+    ]
+    module_obj = getattr(vantrel, name)()
+    module_obj.set_model(corpus)
+    batch = [["rare", "a"], ["a", "b"], ["c", "rare", "d", "e"], ["e"]]
+    full = module_obj.get_scores(batch)
+    for n in [1, 2, 3]:
+        got = module_obj.get_topk(batch, n)
+        for q, scores in enumerate(full):
+            got_scores, got_docs = ranked(scores, n)
+            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
+            assert got[1][q] == got_docs, f"top {n} of query {q}"
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
 def test_topk_of_many_places_among_ties_and_nan(name):
     """A large n on a mid-sized corpus: the selection drops documents by a bar
     estimated from a sample of many tied and some NaN scores, offered in

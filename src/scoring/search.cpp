@@ -188,8 +188,10 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
 // inside a window still brings its candidates there, and their bounds turn
 // them away. A bar sampled before the search rejects candidates from the
 // start, when the n best so far are few and weak.
-// Returns false, having done nothing, when some term has no usable bound.
-bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
+// Returns false, having done nothing, when some term has no usable bound,
+// or, if only `if_selective`, when the split leaves more than a quarter of
+// the postings essential: pruning would then visit about as much as one pass.
+bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, bool if_selective, Workspace& ws) {
   auto& cursors = ws.cursors;
   cursors.clear();
   for (const PlannedTerm& term : plan) {
@@ -250,6 +252,16 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     }
   };
   revise_split();
+  if (if_selective) {
+    std::size_t postings = 0;
+    std::size_t essential = 0;
+    for (std::size_t j = 0; j < terms; ++j) {
+      const std::size_t entries = cursors[by_upper[j]].documents().size();
+      postings += entries;
+      essential += j >= weak ? entries : 0;
+    }
+    if (essential > postings / 4) return false;
+  }
   std::uint32_t next_unseen = 0;
   // Once a document without terms cannot enter, no later one can: the bar
   // stays and the threshold only rises.
@@ -404,24 +416,30 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   return true;
 }
 
+enum class Pruning { no, yes, if_selective };
+
 // Measured on real and generated text: pruning wins on large corpora with a
 // small n (up to about 25 of 10^5 documents, 500 of 10^6); on mid-sized
 // corpora, and for larger n, one pass over the postings is cheaper than the
-// candidates' bookkeeping. A term whose absent documents weigh something makes that pass
-// walk every document, which moves the break-even up (100 of 6 * 10^4
+// candidates' bookkeeping, unless n is very small (up to 5 of 6 * 10^4
+// documents) and the query's strong terms are rare enough to leave most
+// postings aside. A term whose absent documents weigh something makes that
+// pass walk every document, which moves the break-even up (100 of 6 * 10^4
 // documents prune, 1000 of 10^5 do not). Tiny corpora cost nothing either way.
-bool worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
+Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
   constexpr std::uint32_t kDocsPerSlot = 3'000;
+  constexpr std::uint32_t kDocsPerSlotIfSelective = 12'000;
   constexpr std::uint32_t kDocsPerSlotWalkingEveryDocument = 500;
-  if (index.doc_n < kTiny) return true;
+  if (index.doc_n < kTiny) return Pruning::yes;
   const bool walks_every_document = std::any_of(plan.begin(), plan.end(), [](const PlannedTerm& term) {
     const auto* rule_column = std::get_if<RuleColumn>(term.column);
     return rule_column && !rule_column->rule->absent_is_zero(rule_column->term_param);
   });
-  if (walks_every_document) return n <= index.doc_n / kDocsPerSlotWalkingEveryDocument;
-  return index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot;
+  if (walks_every_document) return n <= index.doc_n / kDocsPerSlotWalkingEveryDocument ? Pruning::yes : Pruning::no;
+  if (index.doc_n >= kLarge && n <= index.doc_n / kDocsPerSlot) return Pruning::yes;
+  return n <= index.doc_n / kDocsPerSlotIfSelective ? Pruning::if_selective : Pruning::no;
 }
 
 }  // namespace
@@ -435,7 +453,9 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   TopQueue& queue = ws.queue;
   queue.reset(n);
   if (n == 0) return {};
-  if (worth_pruning(index, plan, n) && pruned_top_n(index, plan, n, ws)) return queue.take_sorted();
+  const Pruning pruning = worth_pruning(index, plan, n);
+  if (pruning != Pruning::no && pruned_top_n(index, plan, n, pruning == Pruning::if_selective, ws))
+    return queue.take_sorted();
   if (!touches_few(index, plan)) {
     offer_window_by_window(index, plan, ws);
     return queue.take_sorted();
