@@ -1,9 +1,11 @@
 #include "scoring/top_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,6 +64,35 @@ void keep_only(std::vector<Scored>& kept, Keeps keeps) {
     out += static_cast<std::size_t>(keeps(s));
   }
   kept.resize(out);
+}
+
+// An unsigned key whose ascending order is the ranking: descending score,
+// NaN after every number. Equal scores (+0.0 and -0.0 among them) get equal
+// keys, so that a stable sort leaves them in the order they came.
+std::uint64_t rank_key(const Scored& s) {
+  if (std::isnan(s.score)) return ~std::uint64_t{0};
+  // +0.0 for -0.0; every other score stays as it is.
+  const auto bits = std::bit_cast<std::uint64_t>(s.score + 0.0);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  const std::uint64_t ascending = (bits & kSign) != 0 ? ~bits : bits | kSign;
+  return ~ascending;
+}
+
+// Sorts `entries` stably by the low `bytes` bytes of their keys, a byte at
+// a time from the least significant, through `buffer`; a byte that every
+// key shares costs no pass.
+void radix_sort(std::vector<KeyedEntry>& entries, std::vector<KeyedEntry>& buffer, std::size_t bytes) {
+  std::array<std::array<std::uint32_t, 256>, 8> starts{};
+  for (const KeyedEntry& e : entries)
+    for (std::size_t byte = 0; byte < bytes; ++byte) ++starts[byte][(e.key >> (8 * byte)) & 0xff];
+  buffer.resize(entries.size());
+  for (std::size_t byte = 0; byte < bytes; ++byte) {
+    auto& start = starts[byte];
+    if (std::find(start.begin(), start.end(), entries.size()) != start.end()) continue;
+    std::exclusive_scan(start.begin(), start.end(), start.begin(), std::uint32_t{0});
+    for (const KeyedEntry& e : entries) buffer[start[(e.key >> (8 * byte)) & 0xff]++] = e;
+    entries.swap(buffer);
+  }
 }
 
 }  // namespace
@@ -161,11 +192,37 @@ void TopQueue::offer_in_order(std::span<const double> scores, std::uint32_t firs
   for (std::size_t doc = whole; doc < scores.size(); ++doc) offer(doc);
 }
 
-std::vector<Scored> TopQueue::take_sorted() {
+void TopQueue::keep_best_sorted() {
+  // Comparison sorts mispredict on most comparisons of many close scores.
+  constexpr std::size_t kRadixFrom = 256;
+  if (kept_.size() >= kRadixFrom) return keep_best_by_rank_keys();
   if (kept_.size() > n_) trim_exactly();
   const auto nans = numbers_first(kept_);
   std::sort(kept_.begin(), nans, BeatsNumber{});
   std::sort(nans, kept_.end(), LowerDoc{});
+}
+
+void TopQueue::keep_best_by_rank_keys() {
+  // A stable sort by rank key leaves equal scores by ascending document
+  // once they are in that order; they are unless a query touched documents
+  // out of order or NaNs were moved.
+  const std::size_t kept = kept_.size();
+  keyed_.resize(kept);
+  if (std::is_sorted(kept_.begin(), kept_.end(), LowerDoc{})) {
+    for (std::size_t i = 0; i < kept; ++i) keyed_[i] = {rank_key(kept_[i]), static_cast<std::uint32_t>(i)};
+  } else {
+    for (std::size_t i = 0; i < kept; ++i) keyed_[i] = {kept_[i].doc, static_cast<std::uint32_t>(i)};
+    radix_sort(keyed_, keyed_buffer_, 4);
+    for (KeyedEntry& e : keyed_) e.key = rank_key(kept_[e.at]);
+  }
+  radix_sort(keyed_, keyed_buffer_, 8);
+  sorted_.resize(std::min<std::size_t>(kept, n_));
+  for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = kept_[keyed_[i].at];
+  kept_.swap(sorted_);
+}
+
+std::vector<Scored> TopQueue::take_sorted() {
+  keep_best_sorted();
   std::vector<Scored> out = std::move(kept_);
   reset(n_);
   return out;

@@ -14,6 +14,12 @@ struct Scored {
   std::uint32_t doc;
 };
 
+// A sort key with the position of what it sorts.
+struct KeyedEntry {
+  std::uint64_t key;
+  std::uint32_t at;
+};
+
 class TopQueue {
  public:
   void reset(std::uint32_t n) {
@@ -55,6 +61,10 @@ class TopQueue {
   void trim();
   // Keeps exactly the n best.
   void trim_exactly();
+  // Keeps exactly the n best, best first.
+  void keep_best_sorted();
+  // keep_best_sorted() by a radix sort: for many kept.
+  void keep_best_by_rank_keys();
   // trim_exactly() where every kept score is a number, at least n of them.
   void keep_best_numbers();
   // The cheaper trim for a large n: a score estimated from a sample of the
@@ -70,6 +80,10 @@ class TopQueue {
   // Reused by trim(): the kept scores, and the documents tied at the n-th.
   std::vector<double> scores_;
   std::vector<std::uint32_t> tied_docs_;
+  // Reused by keep_best_by_rank_keys().
+  std::vector<KeyedEntry> keyed_;
+  std::vector<KeyedEntry> keyed_buffer_;
+  std::vector<Scored> sorted_;
   double threshold_ = std::numeric_limits<double>::quiet_NaN();
 };
 
