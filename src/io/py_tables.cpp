@@ -1,5 +1,8 @@
 #include "io/py_tables.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "index/interruption.h"
 
 namespace py = pybind11;
@@ -25,18 +28,65 @@ PyObject* new_str(std::string_view token) {
   return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "strict");
 }
 
+// Neighbours with the same bits share one float: columns repeat their zeros
+// and sorted scores their ties, and a float made once is cheaper to make and
+// to keep.
 PyObject* new_float_list(std::span<const double> values) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (!list) return nullptr;
+  PyObject* previous = nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = PyFloat_FromDouble(values[i]);
-    if (!item) {
+    if (previous && std::bit_cast<std::uint64_t>(values[i]) == std::bit_cast<std::uint64_t>(values[i - 1])) {
+      Py_INCREF(previous);
+    } else if (!(previous = PyFloat_FromDouble(values[i]))) {
       Py_DECREF(list);
       return nullptr;
     }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), previous);
   }
   return list;
+}
+
+// Document indices as Python ints, each made once where the lists repeat
+// documents often enough to pay for a table over all of them.
+class DocIndexObjects {
+ public:
+  explicit DocIndexObjects(const std::vector<std::vector<std::uint32_t>>& lists) {
+    std::size_t count = 0;
+    std::uint32_t largest = 0;
+    for (const auto& docs : lists) {
+      count += docs.size();
+      if (!docs.empty()) largest = std::max(largest, *std::max_element(docs.begin(), docs.end()));
+    }
+    if (count > 0 && count >= static_cast<std::size_t>(largest) / 4) made_.assign(std::size_t{largest} + 1, nullptr);
+  }
+  ~DocIndexObjects() {
+    for (PyObject* made : made_) Py_XDECREF(made);
+  }
+  DocIndexObjects(const DocIndexObjects&) = delete;
+  DocIndexObjects& operator=(const DocIndexObjects&) = delete;
+
+  // A new reference, or nullptr with the Python error set.
+  PyObject* get(std::uint32_t doc) {
+    if (made_.empty()) return PyLong_FromUnsignedLong(doc);
+    PyObject*& made = made_[doc];
+    if (!made && !(made = PyLong_FromUnsignedLong(doc))) return nullptr;
+    Py_INCREF(made);
+    return made;
+  }
+
+ private:
+  std::vector<PyObject*> made_;
+};
+
+py::list doc_index_list(std::span<const std::uint32_t> docs, DocIndexObjects& objects) {
+  py::list out = new_list(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    PyObject* item = objects.get(docs[i]);
+    if (!item) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,7 +158,8 @@ py::tuple top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vec
   py::list score_lists = new_list(scores.size());
   py::list doc_lists = new_list(docs.size());
   for (std::size_t q = 0; q < scores.size(); ++q) set_item(score_lists, q, float_list(scores[q]));
-  for (std::size_t q = 0; q < docs.size(); ++q) set_item(doc_lists, q, counts_list(docs[q]));
+  DocIndexObjects doc_objects(docs);
+  for (std::size_t q = 0; q < docs.size(); ++q) set_item(doc_lists, q, doc_index_list(docs[q], doc_objects));
   PyObject* pair = PyTuple_Pack(2, score_lists.ptr(), doc_lists.ptr());
   if (!pair) throw py::error_already_set();
   return py::reinterpret_steal<py::tuple>(pair);
