@@ -47,17 +47,24 @@ def ranked(scores, n):
     return [scores[i] for i in kept], kept
 
 
+def assert_topk_ranks_full_scores(module_obj, batch, ns, full=None):
+    """get_topk agrees with the order of the module's own full scores."""
+    full = module_obj.get_scores(batch) if full is None else full
+    for n in ns:
+        got = module_obj.get_topk(batch, n)
+        for q, scores in enumerate(full):
+            got_scores, got_docs = ranked(scores, n)
+            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
+            assert got[1][q] == got_docs, f"top {n} of query {q}"
+
+
 def assert_topk_exact(objs, batch, ns):
     module_obj, oracle_obj = objs
     full = module_obj.get_scores(batch)
     assert_same_bits(full, oracle_obj.get_scores(batch), "scores")
     for n in ns:
-        got = module_obj.get_topk(batch, n)
-        assert_same_bits(got, oracle_obj.get_topk(batch, n), f"top {n}")
-        for q, scores in enumerate(full):
-            got_scores, got_docs = ranked(scores, n)
-            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
-            assert got[1][q] == got_docs, f"top {n} of query {q}"
+        assert_same_bits(module_obj.get_topk(batch, n), oracle_obj.get_topk(batch, n), f"top {n}")
+    assert_topk_ranks_full_scores(module_obj, batch, ns, full)
 
 
 @st.composite
@@ -225,13 +232,7 @@ def test_topk_over_many_windows_of_documents(name):
     module_obj = getattr(vantrel, name)()
     module_obj.set_model(corpus)
     batch = [["a", "rare"], ["late", "b", "a"], ["rare", "late", "rare"], ["c"], []]
-    full = module_obj.get_scores(batch)
-    for n in [1, 10, 100, 1000]:
-        got = module_obj.get_topk(batch, n)
-        for q, scores in enumerate(full):
-            got_scores, got_docs = ranked(scores, n)
-            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
-            assert got[1][q] == got_docs, f"top {n} of query {q}"
+    assert_topk_ranks_full_scores(module_obj, batch, [1, 10, 100, 1000])
 
 
 @pytest.mark.parametrize("name", MODEL_NAMES)
@@ -245,13 +246,7 @@ def test_topk_of_a_few_on_a_mid_sized_corpus(name):
     module_obj = getattr(vantrel, name)()
     module_obj.set_model(corpus)
     batch = [["rare", "a"], ["a", "b"], ["c", "rare", "d", "e"], ["e"]]
-    full = module_obj.get_scores(batch)
-    for n in [1, 2, 3]:
-        got = module_obj.get_topk(batch, n)
-        for q, scores in enumerate(full):
-            got_scores, got_docs = ranked(scores, n)
-            assert_same_bits(got[0][q], got_scores, f"top {n} scores of query {q} against full scores")
-            assert got[1][q] == got_docs, f"top {n} of query {q}"
+    assert_topk_ranks_full_scores(module_obj, batch, [1, 2, 3])
 
 
 @pytest.mark.parametrize("name", MODEL_NAMES)
@@ -286,3 +281,15 @@ def test_topk_where_a_sample_of_the_kept_scores_misleads(name):
     for obj in objs:
         obj.set_model(corpus)
     assert_topk_exact(objs, [["p"], ["h", "p"]], [64, 100])
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_of_many_places_where_an_evenly_spaced_sample_misleads(name):
+    """Every other document holds the query's strong term, lengths varying, so
+    that a sample of every other document sees only them: a bar taken from it
+    leaves fewer than n documents, and the others must still be offered."""
+    corpus = [["q"] * (1 + i % 13) + ["w"] if i % 2 else ["w", "v"] * (1 + i % 5) for i in range(4096)]
+    module_obj = getattr(vantrel, name)()
+    module_obj.set_model(corpus)
+    batch = [["q", "w"], ["w", "q", "v"], ["v"]]
+    assert_topk_ranks_full_scores(module_obj, batch, [256, 300, 511])

@@ -38,6 +38,9 @@ class TopQueue {
   // Offers documents first_doc, first_doc + 1, ... in order, scores[i]
   // being the score of first_doc + i.
   void offer_in_order(std::span<const double> scores, std::uint32_t first_doc);
+  // offer_in_order() for the documents scoring at least `bar` only: where
+  // at least n of them do, no other one can be among the n best.
+  void offer_in_order_reaching(std::span<const double> scores, std::uint32_t first_doc, double bar);
 
   // True when a document offered after all the earlier ones, scoring at most
   // `bound`, cannot be among the n best: at least n earlier documents score
