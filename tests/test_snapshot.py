@@ -4,6 +4,8 @@ import json
 import math
 import os
 import pickle
+import platform
+import shutil
 import struct
 import subprocess
 import sys
@@ -169,6 +171,37 @@ def test_large_snapshot_decoded_on_two_threads():
     queries = [["w1", "w2"], ["w4999", "w7", "w7"]]
     assert_same_bits(loaded.get_topk(queries, 10), model.get_topk(queries, 10))
     assert_same_bits(ordered(loaded.freq[:50]), ordered(model.freq[:50]))
+
+
+EMULATOR = shutil.which("qemu-x86_64")
+
+
+@pytest.mark.skipif(platform.machine() != "x86_64" or EMULATOR is None, reason="needs qemu-user on x86-64")
+def test_large_snapshot_decoded_without_byte_shuffles(tmp_path):
+    """A processor without SSSE3 decodes every value one at a time: this same
+    interpreter, run by an emulator of such a processor, loads a snapshot to
+    the same tables, scores and bytes."""
+    scope = {}
+    exec(LARGE_MODEL, scope)
+    model = scope["model"]
+    path = tmp_path / "large.snapshot"
+    vantrel_ext.save(model, path)
+    queries = [["w1", "w2"], ["w4999", "w7", "w7"]]
+    child = textwrap.dedent(
+        f"""
+        import pickle, sys, zlib, vantrel_ext
+        loaded = vantrel_ext.load({str(path)!r})
+        found = (loaded.freq[:50], loaded.get_topk({queries!r}, 10), zlib.crc32(vantrel_ext.dumps(loaded)))
+        sys.stdout.buffer.write(pickle.dumps(found))
+        """
+    )
+    # qemu64 is an x86-64 processor without SSSE3.
+    run = subprocess.run([EMULATOR, "-cpu", "qemu64", sys.executable, "-c", child], capture_output=True, timeout=600)
+    assert run.returncode == 0, run.stderr.decode()
+    freq, top, checksum = pickle.loads(run.stdout)
+    assert_same_bits(ordered(freq), ordered(model.freq[:50]))
+    assert_same_bits(top, model.get_topk(queries, 10))
+    assert checksum == zlib.crc32(path.read_bytes())
 
 
 LARGE_DAMAGE_CHILD = (
