@@ -298,8 +298,16 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   TopQueue& queue = ws.queue;
   const double bar = sampled_bar(cursors, by_upper, n, ws);
   // The sampled documents come again as candidates; until then, a bound
-  // equal to the bar may still win its tie.
-  auto cannot_enter = [&](double bound) { return bound < bar || queue.rejects_later(bound); };
+  // equal to the bar may still win its tie. A bound below the floor is below
+  // the bar or at most the threshold (the floor being the least double above
+  // it): one comparison tests both.
+  double entry_floor = bar;
+  auto raise_floor = [&] {
+    const double threshold = queue.threshold();
+    if (!std::isnan(threshold))
+      entry_floor = std::max(bar, std::nextafter(threshold, std::numeric_limits<double>::infinity()));
+  };
+  auto cannot_enter = [&](double bound) { return bound < entry_floor; };
   // Non-essential terms so weak that a document lacking every essential term cannot enter.
   auto revise_split = [&] {
     while (weak < terms && cannot_enter(bound_with_one_more_weak())) {
@@ -333,6 +341,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
         return;
       }
       queue.offer(no_term_score, next_unseen);
+      raise_floor();
     }
     next_unseen = doc + 1;
   };
@@ -363,6 +372,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     const std::uint64_t threshold = std::bit_cast<std::uint64_t>(queue.threshold());
     if (threshold == split_threshold) return;
     split_threshold = threshold;
+    raise_floor();
     revise_split();
   };
 

@@ -42,11 +42,9 @@ class TopQueue {
   // at least n of them do, no other one can be among the n best.
   void offer_in_order_reaching(std::span<const double> scores, std::uint32_t first_doc, double bar);
 
-  // True when a document offered after all the earlier ones, scoring at most
-  // `bound`, cannot be among the n best: at least n earlier documents score
-  // `bound` or more. Never true while the threshold is NaN.
-  bool rejects_later(double bound) const { return bound <= threshold_; }
-  // The score rejects_later compares with: NaN until n documents are kept.
+  // A document offered after all the earlier ones and scoring at most this
+  // cannot be among the n best: at least n earlier documents score as much
+  // or more. NaN, rejecting nothing, until n documents are kept.
   double threshold() const { return threshold_; }
 
   // The n best documents, best first; empties the queue.
