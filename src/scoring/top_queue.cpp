@@ -179,14 +179,13 @@ bool TopQueue::drop_below_sampled_score() {
   return true;
 }
 
-namespace {
-
-// Offers, in order, the documents of `scores` whose bit above_mask<16,
-// reaching>(chunk, bar()) sets, through offer(i); the last ones, fewer than
-// a chunk, where `remains(i)`.
-template <bool reaching, class Bar, class Offer, class Remains>
-void offer_chunks(std::span<const double> scores, Bar bar, Offer offer, Remains remains) {
+template <bool reaching, class Bar>
+void TopQueue::offer_chunks(std::span<const double> scores, std::uint32_t first_doc, Bar bar) {
   constexpr std::size_t kChunk = 16;
+  auto offer = [&](std::size_t i) {
+    // A trim within the chunk may have raised the threshold.
+    if (!(scores[i] <= threshold_)) keep({scores[i], first_doc + static_cast<std::uint32_t>(i)});
+  };
   const std::size_t whole = scores.size() - scores.size() % kChunk;
   for (std::size_t chunk = 0; chunk < whole; chunk += kChunk) {
     for (std::uint32_t above = above_mask<kChunk, reaching>(scores.data() + chunk, bar()); above != 0;
@@ -194,29 +193,20 @@ void offer_chunks(std::span<const double> scores, Bar bar, Offer offer, Remains 
       offer(chunk + static_cast<std::size_t>(std::countr_zero(above)));
   }
   for (std::size_t i = whole; i < scores.size(); ++i)
-    if (remains(i)) offer(i);
+    if (!reaching || scores[i] >= bar()) offer(i);
 }
-
-}  // namespace
 
 void TopQueue::offer_in_order(std::span<const double> scores, std::uint32_t first_doc) {
   // Most chunks hold no document that beats the worst kept one: comparisons
   // against a threshold held in a register clear them, and in the others
   // only the documents above it are looked at again. Later documents lose
-  // ties, so equal to the threshold is out.
-  auto offer = [&](std::size_t i) {
-    // A trim within the chunk may have raised the threshold.
-    if (!(scores[i] <= threshold_)) keep({scores[i], first_doc + static_cast<std::uint32_t>(i)});
-  };
-  // A trim within a chunk may have raised the threshold for the next.
-  offer_chunks<false>(scores, [&] { return threshold_; }, offer, [](std::size_t) { return true; });
+  // ties, so equal to the threshold is out. A trim within a chunk may have
+  // raised the threshold for the next.
+  offer_chunks<false>(scores, first_doc, [&] { return threshold_; });
 }
 
 void TopQueue::offer_in_order_reaching(std::span<const double> scores, std::uint32_t first_doc, double bar) {
-  auto offer = [&](std::size_t i) {
-    if (!(scores[i] <= threshold_)) keep({scores[i], first_doc + static_cast<std::uint32_t>(i)});
-  };
-  offer_chunks<true>(scores, [bar] { return bar; }, offer, [&](std::size_t i) { return scores[i] >= bar; });
+  offer_chunks<true>(scores, first_doc, [bar] { return bar; });
 }
 
 void TopQueue::keep_best_sorted() {

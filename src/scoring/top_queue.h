@@ -62,6 +62,10 @@ class TopQueue {
   void trim();
   // Keeps exactly the n best.
   void trim_exactly();
+  // Offers the documents of `scores` in chunks: those above bar(), or, if
+  // `reaching`, at least bar(), looked at one by one against the threshold.
+  template <bool reaching, class Bar>
+  void offer_chunks(std::span<const double> scores, std::uint32_t first_doc, Bar bar);
   // Keeps exactly the n best, best first.
   void keep_best_sorted();
   // keep_best_sorted() by a radix sort: for many kept.
