@@ -254,15 +254,17 @@ def test_topk_of_many_places_among_ties_and_nan(name):
     """A large n on a mid-sized corpus: the selection drops documents by a bar
     estimated from a sample of many tied and some NaN scores, offered in
     document order (a query over most documents) and in order of first touch
-    (a query over few, whose later term holds earlier documents)."""
+    (a query over few, whose later term holds earlier documents: few enough
+    for a list of the documents touched, under one posting per 64 documents)."""
+    doc_n = 48_000
     corpus = [
         [WORDS[i % 3], WORDS[3 + i % 2]]
-        + (["x"] if i >= 2000 and i % 3 == 0 else [])
+        + (["x"] if 2000 <= i < 3000 and i % 3 == 0 else [])
         + (["y"] if i < 1200 and i % 4 == 0 else [])
-        for i in range(3000)
+        for i in range(doc_n)
     ]
     cycle = [1.0, 2.0, math.nan, 1.0, 0.5, 2.0, 1.0]
-    x_weights = [cycle[i % len(cycle)] if i >= 2000 and i % 3 == 0 else 0.0 for i in range(3000)]
+    x_weights = [cycle[i % len(cycle)] if 2000 <= i < 3000 and i % 3 == 0 else 0.0 for i in range(doc_n)]
     objs = (getattr(vantrel, name)(), getattr(oracle, name)())
     for obj in objs:
         obj.set_model(corpus)

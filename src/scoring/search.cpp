@@ -84,19 +84,29 @@ void add_to_window(const Column& column, double idf, std::size_t& next, ScoreWin
   rule_column.rule->add_all(rule_column.docs, next, rule_column.term_param, idf, window.begin, window.scores);
 }
 
-// Few enough entries, and nothing but entries, that keeping a list of the
-// documents touched beats walking every document.
-bool touches_few(const CorpusIndex& index, const QueryPlan& plan) {
+// Whether the plan has nothing but entries, at most one per `docs_per_entry`
+// documents: few enough that keeping a list of the documents touched beats
+// walking every document.
+bool touches_few(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t docs_per_entry) {
   std::size_t postings = 0;
   for (const PlannedTerm& term : plan) {
     if (!entries_only(*term.column, term.idf)) return false;
     postings += stored_entries(*term.column);
   }
-  return postings <= index.doc_n / 4;
+  return postings <= index.doc_n / docs_per_entry;
 }
 
+// For every score.
+constexpr std::uint32_t kDocsPerEntryToScoreTouched = 4;
+// For the n best, each touched document is also offered and cleared, all at
+// scattered places, which miss the cache once the scores outgrow it.
+// Measured on 10^5 and 10^6 generated documents against one pass over every
+// document: 5 % and 18 % faster at top 100 and top 1000 from 1/32 on, flat
+// to 1/256; no change on real text.
+constexpr std::uint32_t kDocsPerEntryToSelectTouched = 64;
+
 // Term at a time, in query order, noting the documents touched: for a plan
-// that touches_few.
+// of entries only.
 void accumulate_touched(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulator& acc) {
   acc.reset(index.doc_n);
   for (const PlannedTerm& term : plan) {
@@ -108,7 +118,7 @@ void accumulate_touched(const CorpusIndex& index, const QueryPlan& plan, ScoreAc
 
 // Term at a time: every posting of every term, in query order.
 void accumulate(const CorpusIndex& index, const QueryPlan& plan, ScoreAccumulator& acc) {
-  if (touches_few(index, plan)) return accumulate_touched(index, plan, acc);
+  if (touches_few(index, plan, kDocsPerEntryToScoreTouched)) return accumulate_touched(index, plan, acc);
   acc.reset(index.doc_n);
   const ScoreWindow all{0, {acc.dense(), index.doc_n}};
   for (const PlannedTerm& term : plan) {
@@ -522,7 +532,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   const Pruning pruning = worth_pruning(index, plan, n);
   if (pruning != Pruning::no && pruned_top_n(index, plan, n, pruning == Pruning::if_selective, ws))
     return queue.take_sorted();
-  if (!touches_few(index, plan)) {
+  if (!touches_few(index, plan, kDocsPerEntryToSelectTouched)) {
     if (worth_a_sampled_bar(index, n))
       offer_above_sampled_bar(index, plan, n, ws);
     else
