@@ -155,7 +155,8 @@ GivenColumn GivenColumn::from_dense(std::span<const double> values) {
     out.index.push_back(static_cast<std::uint32_t>(i));
     out.value.push_back(values[i]);
   }
-  out.bounds = std::make_shared<const BlockBounds>(BlockBounds::of(out.index, {.by_entry = out.value.data()}));
+  out.bounds =
+      std::make_shared<const BlockBounds>(BlockBounds::of(out.index, PresentWeights::by_entry(out.value.data())));
   return out;
 }
 

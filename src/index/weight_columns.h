@@ -23,28 +23,38 @@ namespace vantrel {
 // The weight of a column entry that is present, read by the entry's position
 // (given values), by document (per-document rules) or computed from the
 // document's length normaliser and k (per-term saturation).
-struct PresentWeights {
-  const double* by_entry = nullptr;
-  const double* by_doc = nullptr;
-  const double* norm = nullptr;
-  double k = 0.0;
+class PresentWeights {
+ public:
+  static PresentWeights by_entry(const double* values) { return {Source::entry, values, 0.0}; }
+  static PresentWeights by_document(const double* weights) { return {Source::document, weights, 0.0}; }
+  static PresentWeights by_length_norm(const double* norms, double k) { return {Source::length_norm, norms, k}; }
 
   double at(std::size_t entry, std::uint32_t doc) const {
-    if (by_entry) return by_entry[entry];
-    if (by_doc) return by_doc[doc];
-    return bm25_weight(1.0, norm[doc], k);
+    if (source_ == Source::entry) return values_[entry];
+    if (source_ == Source::document) return values_[doc];
+    return bm25_weight(1.0, values_[doc], k_);
   }
-  void prefetch(std::size_t entry, std::uint32_t doc) const {
-    __builtin_prefetch(by_entry ? by_entry + entry : by_doc ? by_doc + doc : norm + doc);
-  }
+  bool read_by_entry() const { return source_ == Source::entry; }
+  // The weights by document, where they are read so; else null.
+  const double* by_document() const { return source_ == Source::document ? values_ : nullptr; }
   // Calls `use` with a weight(entry, doc) made for this source alone, so that
   // a loop over many entries does not ask at every entry where weights live.
   template <class Use>
   void with_reader(Use&& use) const {
-    if (by_entry) return use([values = by_entry](std::size_t entry, std::uint32_t) { return values[entry]; });
-    if (by_doc) return use([values = by_doc](std::size_t, std::uint32_t doc) { return values[doc]; });
-    use([norms = norm, k = k](std::size_t, std::uint32_t doc) { return bm25_weight(1.0, norms[doc], k); });
+    if (source_ == Source::entry)
+      return use([values = values_](std::size_t entry, std::uint32_t) { return values[entry]; });
+    if (source_ == Source::document)
+      return use([values = values_](std::size_t, std::uint32_t doc) { return values[doc]; });
+    use([norms = values_, k = k_](std::size_t, std::uint32_t doc) { return bm25_weight(1.0, norms[doc], k); });
   }
+
+ private:
+  enum class Source { entry, document, length_norm };
+  PresentWeights(Source source, const double* values, double k) : source_(source), values_(values), k_(k) {}
+
+  Source source_;
+  const double* values_;  // by entry, by document, or length normalisers by document
+  double k_;
 };
 
 // The largest and smallest of some present weights, NaN ignored.
@@ -132,7 +142,7 @@ class PerDocumentWeights final : public WeightRule {
   }
   bool absent_is_zero(double) const override { return absent_zero_; }
   std::optional<double> shared_absent(double) const override;
-  PresentWeights present_weights(double) const override { return {.by_doc = present_.data()}; }
+  PresentWeights present_weights(double) const override { return PresentWeights::by_document(present_.data()); }
   void add_all(std::span<const std::uint32_t> docs, std::size_t& next, double, double idf, std::uint32_t begin,
                std::span<double> scores) const override;
 
@@ -161,7 +171,7 @@ class PerTermSaturation final : public WeightRule {
   double absent(std::uint32_t doc, double k) const override { return bm25_weight(0.0, norm_[doc], k); }
   bool absent_is_zero(double k) const override;
   std::optional<double> shared_absent(double k) const override;
-  PresentWeights present_weights(double k) const override { return {.norm = norm_.data(), .k = k}; }
+  PresentWeights present_weights(double k) const override { return PresentWeights::by_length_norm(norm_.data(), k); }
   void add_all(std::span<const std::uint32_t> docs, std::size_t& next, double k, double idf, std::uint32_t begin,
                std::span<double> scores) const override;
 

@@ -24,7 +24,7 @@ std::optional<EntryWeights> entries_only(const Column& column, double idf) {
   // An absent entry contributes 0 * idf, an exact zero only when idf is finite.
   if (!std::isfinite(idf)) return std::nullopt;
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return EntryWeights{given->index, {.by_entry = given->value.data()}};
+    return EntryWeights{given->index, PresentWeights::by_entry(given->value.data())};
   const auto& rule_column = std::get<RuleColumn>(column);
   if (!rule_column.rule->absent_is_zero(rule_column.term_param)) return std::nullopt;
   return EntryWeights{rule_column.docs, rule_column.rule->present_weights(rule_column.term_param)};

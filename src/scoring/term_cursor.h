@@ -101,11 +101,10 @@ class TermCursor {
   bool non_negative() const { return non_negative_; }
 
   // The array of present weights by document, where the weights are read so.
-  const double* weights_by_document() const { return weights_.by_doc; }
+  const double* weights_by_document() const { return weights_.by_document(); }
 
  private:
-  // Whether weights are read by entry; an empty column's may have no array.
-  bool read_by_entry() const { return blocks_ != nullptr; }
+  bool read_by_entry() const { return weights_.read_by_entry(); }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
   // The contribution of the current entry.
   double entry_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
@@ -230,8 +229,8 @@ class TermCursor {
 inline std::optional<TermCursor> TermCursor::open(const Column& column, double idf, std::uint32_t doc_n) {
   if (!std::isfinite(idf)) return std::nullopt;
   if (const auto* given = std::get_if<GivenColumn>(&column))
-    return TermCursor(docs_below(given->index, doc_n), {.by_entry = given->value.data()}, given->bounds.get(),
-                      given->bounds->all, idf, 0.0 * idf);
+    return TermCursor(docs_below(given->index, doc_n), PresentWeights::by_entry(given->value.data()),
+                      given->bounds.get(), given->bounds->all, idf, 0.0 * idf);
   const auto& rule_column = std::get<RuleColumn>(column);
   const std::optional<double> absent_weight = rule_column.rule->shared_absent(rule_column.term_param);
   if (!absent_weight) return std::nullopt;
