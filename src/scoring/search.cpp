@@ -96,7 +96,7 @@ bool touches_few(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t 
   return postings <= index.doc_n / docs_per_entry;
 }
 
-// For every score.
+// For the score of every document, which is returned whole anyway.
 constexpr std::uint32_t kDocsPerEntryToScoreTouched = 4;
 // For the n best, each touched document is also offered and cleared, all at
 // scattered places, which miss the cache once the scores outgrow it.
