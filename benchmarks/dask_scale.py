@@ -120,6 +120,10 @@ def measure(model_class, sizes, seeds, queries, args, corpus):
         zip(per_worker(rss_after, rss_before), [peaks[w] for w in sorted(peaks)]), shards_of
     ):
         print(f"  worker with {count} shards   held {held / MiB:8,.0f} MiB after the build, peak {peak / MiB:,.0f} MiB")
+    # Dask may copy a shard to a second worker to balance work; each copy is held, so each counts above.
+    copies = sum(len(places) - 1 for places in shard_placement.values())
+    if copies:
+        print(f"  shard copies            {copies} (shards held by more than one worker, counted once per worker)")
     print(
         f"  sharded get_topk        {q / topk_wall:8,.0f} q/s wall, {q / query_cpu:,.0f} q per worker CPU-second "
         f"(shards alone {q / shards_wall:,.0f} q/s; merge {merge_cpu / max(q, 1) * 1e6:,.1f} us CPU per query)"

@@ -184,7 +184,8 @@ def test_dask_bench_builds_queries_and_checks_a_small_corpus():
     workers = re.findall(
         rf"^  worker with (\d) shards\s+held\s+-?{NUMBER} MiB after the build, peak {NUMBER} MiB$", out, re.M
     )
-    assert sum(map(int, workers)) == 4, out
+    copies = re.search(r"^  shard copies\s+(\d+) ", out, re.M)
+    assert sum(map(int, workers)) == 4 + (int(copies.group(1)) if copies else 0), out
     assert re.search(
         rf"sharded get_topk\s+{NUMBER} q/s wall, {NUMBER} q per worker CPU-second .*merge {NUMBER} us", out
     )
