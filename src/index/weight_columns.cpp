@@ -155,9 +155,12 @@ GivenColumn GivenColumn::from_dense(std::span<const double> values) {
     out.index.push_back(static_cast<std::uint32_t>(i));
     out.value.push_back(values[i]);
   }
-  out.bounds =
-      std::make_shared<const BlockBounds>(BlockBounds::of(out.index, PresentWeights::by_entry(out.value.data())));
+  out.derive_bounds();
   return out;
+}
+
+void GivenColumn::derive_bounds() {
+  bounds = std::make_shared<const BlockBounds>(BlockBounds::of(index, PresentWeights::by_entry(value.data())));
 }
 
 std::uint32_t column_length(const Column& column) {

@@ -191,6 +191,8 @@ struct GivenColumn {
   std::shared_ptr<const BlockBounds> bounds;
 
   static GivenColumn from_dense(std::span<const double> values);
+  // Sets `bounds` from the entries, once they are in place.
+  void derive_bounds();
 };
 
 struct RuleColumn {

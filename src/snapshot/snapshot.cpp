@@ -422,8 +422,7 @@ GivenColumn read_given(ByteReader& r) {
   for (double v : out.value)
     if (std::bit_cast<std::uint64_t>(v) == 0) ByteReader::fail("given tf column", "stores a +0.0 entry");
   // Derived, never stored.
-  out.bounds =
-      std::make_shared<const BlockBounds>(BlockBounds::of(out.index, PresentWeights::by_entry(out.value.data())));
+  out.derive_bounds();
   return out;
 }
 
