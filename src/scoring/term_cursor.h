@@ -37,14 +37,16 @@ class TermCursor {
   void pass_documents_before(std::uint32_t doc) { seek(doc); }
 
   // Whether `doc`, which the cursor must not have passed, holds the term;
-  // the cursor moves to the first entry at or after it.
+  // the cursor may move up to the first entry at or after it.
   bool holds(std::uint32_t doc) {
+    if (bitmap_) return in_bitmap(doc);
     seek(doc);
     return at(doc);
   }
   // What the term adds to the score of `doc`, which the cursor must not have
-  // passed; the cursor moves to the first entry at or after it.
+  // passed; the cursor may move up to the first entry at or after it.
   double contribution(std::uint32_t doc) {
+    if (bitmap_) return in_bitmap(doc) ? weights_.at(0, doc) * idf_ : absent_;
     seek(doc);
     return at(doc) ? entry_contribution() : absent_;
   }
@@ -105,6 +107,8 @@ class TermCursor {
 
  private:
   bool read_by_entry() const { return weights_.read_by_entry(); }
+  // For a cursor with a bitmap, whose weights are never read by entry.
+  bool in_bitmap(std::uint32_t doc) const { return doc < bitmap_end_ && ((bitmap_[doc / 64] >> (doc % 64)) & 1) != 0; }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
   // The contribution of the current entry.
   double entry_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
@@ -219,6 +223,9 @@ class TermCursor {
   // Bounds of runs of entries where weights are read by entry, unknown for a
   // document that is not one; null where they are read by document.
   const BlockBounds* blocks_;
+  // The documents' bits, where the list has a bitmap, up to bitmap_end_.
+  const std::uint64_t* bitmap_ = nullptr;
+  std::uint32_t bitmap_end_ = 0;
   double idf_;
   double absent_;
   double upper_;
@@ -236,8 +243,11 @@ inline std::optional<TermCursor> TermCursor::open(const Column& column, double i
   if (!absent_weight) return std::nullopt;
   const double absent = *absent_weight * idf;
   if (!std::isfinite(absent)) return std::nullopt;
-  return TermCursor(docs_below(rule_column.docs, doc_n), rule_column.rule->present_weights(rule_column.term_param),
+  TermCursor cursor(docs_below(rule_column.docs, doc_n), rule_column.rule->present_weights(rule_column.term_param),
                     nullptr, rule_column.weights, idf, absent);
+  cursor.bitmap_ = rule_column.postings->bitmap_of(rule_column.docs);
+  if (cursor.bitmap_) cursor.bitmap_end_ = rule_column.docs.back() + 1;
+  return cursor;
 }
 
 }  // namespace vantrel
