@@ -495,7 +495,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
 enum class Pruning { no, yes, if_selective };
 
 // Measured on real and generated text: pruning wins on large corpora with a
-// small n (up to about 25 of 10^5 documents, 500 of 10^6); on mid-sized
+// small n (up to about 100 of 10^5 documents, 1000 of 10^6); on mid-sized
 // corpora, and for larger n, one pass over the postings is cheaper than the
 // candidates' bookkeeping, unless n is small (up to 10 of 6 * 10^4
 // documents) and the query's strong terms are rare enough to leave most
@@ -505,7 +505,7 @@ enum class Pruning { no, yes, if_selective };
 Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
-  constexpr std::uint32_t kDocsPerSlot = 3'000;
+  constexpr std::uint32_t kDocsPerSlot = 1'000;
   constexpr std::uint32_t kDocsPerSlotIfSelective = 6'000;
   constexpr std::uint32_t kDocsPerSlotWalkingEveryDocument = 500;
   if (index.doc_n < kTiny) return Pruning::yes;
