@@ -460,3 +460,29 @@ def test_tables_after_property_writes(name, data):
     assert_same_state(*objs, name)
     for n in range(objs[0].doc_n + 1):
         both(objs, "get_topk", batch, n)
+
+
+# Counts from 254 on: pairs of one document turning large in an order other
+# than their own, counts either side of the edge, and one far past it.
+LARGE_COUNTS = [
+    ["p", "q"] + ["q"] * 300 + ["p"] * 300 + ["r"] * 253 + ["s"] * 254,
+    ["p"] * 70_000,
+    ["q", "s", "s"],
+]
+
+
+@model_names
+def test_large_term_counts(name, tmp_path):
+    objs = pair(name)
+    for obj in objs:
+        obj.set_model(LARGE_COUNTS)
+    assert_same_state(*objs, name)
+    both(objs, "get_scores", [["p", "r"], ["s", "q", "q"]])
+    path = fresh_path(tmp_path)
+    objs[0].save_model(path)
+    loaded = getattr(vantrel, name)()
+    loaded.load_model(path)
+    assert_same_bits(loaded.freq, objs[1].freq, "freq after reload")
+    for obj in objs:
+        obj.freq = [{"a": 300, "b": 255, "c": 254}, {"a": 2**32 - 1, "b": 1}]
+    assert_same_state(*objs, name)

@@ -110,6 +110,7 @@ STATES = {
     "after load_model": lambda name, tmp_path: loaded_from_file(name, tmp_path) if name != "Base" else built(name),
     "two weight rules": lambda name, tmp_path: two_weight_rules(name),
     "corpus with empty documents": lambda name, tmp_path: built(name, [[], ["a"], []]),
+    "counts past a byte": lambda name, tmp_path: built(name, [["a"] * 300 + ["b"] * 255 + ["a", "c"], ["b"]]),
 }
 
 

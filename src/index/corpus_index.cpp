@@ -51,7 +51,7 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
     for (TermId t : ids) {
       Scratch& term = scratch[t];
       if (term.seen_in == mark) {
-        ++out.freq.count_at(term.pair);
+        out.freq.count_again(term.pair);
         continue;
       }
       term.seen_in = mark;

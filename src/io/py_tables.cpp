@@ -129,9 +129,9 @@ py::list freq_list(const Vocabulary& vocab, const FreqRuns& freq) {
     poll_interruption();
     py::dict counts;
     const auto terms = freq.terms(d);
-    const auto n = freq.counts(d);
+    const std::size_t first = freq.begin(d);
     for (std::size_t j = 0; j < terms.size(); ++j)
-      put(counts.ptr(), new_str(vocab.term(terms[j])), PyLong_FromUnsignedLong(n[j]));
+      put(counts.ptr(), new_str(vocab.term(terms[j])), PyLong_FromUnsignedLong(freq.count(first + j)));
     set_item(out, d, std::move(counts));
   }
   return out;

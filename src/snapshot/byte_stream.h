@@ -78,6 +78,11 @@ class ByteWriter {
   void u32s(std::span<const std::uint32_t> values) {
     stream(values.size(), [values](std::size_t i) { return values[i]; });
   }
+  // The n values value_at(0), value_at(1), ... as u32s() writes them.
+  template <class ValueAt>
+  void u32s(std::size_t n, ValueAt value_at) {
+    stream(n, value_at);
+  }
   // Strictly ascending values as a stream of the first, then each gap minus one.
   void ascending(std::span<const std::uint32_t> values) {
     stream(values.size(), [values](std::size_t i) { return i == 0 ? values[0] : values[i] - values[i - 1] - 1; });

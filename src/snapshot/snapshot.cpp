@@ -150,7 +150,7 @@ void write_freq(ByteWriter& w, const FreqRuns& freq) {
   for (std::size_t d = 0; d < runs.size(); ++d) runs[d] = static_cast<std::uint32_t>(freq.begin(d + 1) - freq.begin(d));
   w.u32s(runs);
   w.u32s(freq.all_terms());
-  w.u32s(freq.all_counts());
+  w.u32s(freq.pairs(), [&freq](std::size_t pair) { return freq.count(pair); });
 }
 
 // Numbers objects in order of first use, so shared ones are written once.
