@@ -218,9 +218,11 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
   for (std::size_t j = by_upper.size(); j-- > 0 && sample.size() < wanted;) {
     const std::span<const std::uint32_t> docs = cursors[by_upper[j]].documents();
     const std::size_t taken = std::min(docs.size(), wanted - sample.size());
+    const auto sorted = static_cast<std::ptrdiff_t>(sample.size());
     sample.insert(sample.end(), docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(taken));
+    // Each term's documents ascend: merging them in beats sorting them all.
+    std::inplace_merge(sample.begin(), sample.begin() + sorted, sample.end());
   }
-  std::sort(sample.begin(), sample.end());
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
   if (sample.size() < n) return -std::numeric_limits<double>::infinity();
   auto& fresh = ws.sample_cursors;
@@ -268,7 +270,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   const std::size_t terms = cursors.size();
   // Where every term reads its present weights by document from one array,
   // as the models whose weights depend on the document alone do, that array
-  // bounds candidates by table, or is fetched ahead for the batches.
+  // bounds candidates by table, and is fetched ahead as they are marked.
   const double* shared_weights = cursors.empty() ? nullptr : cursors[0].weights_by_document();
   for (const TermCursor& cursor : cursors)
     if (cursor.weights_by_document() != shared_weights) shared_weights = nullptr;
@@ -425,8 +427,6 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       batch_masks.clear();
       for (; word < window / 64 && batch.size() < kBatch; ++word) {
         take_candidates(word, [&](std::uint32_t offset) {
-          // Their weights are scattered over a large array.
-          if (shared_weights) __builtin_prefetch(shared_weights + window_begin + offset);
           batch.push_back(window_begin + offset);
           masks.take(offset, batch_masks);
         });
@@ -468,6 +468,9 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
         const std::uint32_t offset = doc - window_begin;
         // Entries before the window were visited already; never write outside.
         if (offset >= window) return;
+        // Its weight is read once the whole window is marked, from a large
+        // array: loading starts now.
+        if (shared_weights) __builtin_prefetch(shared_weights + doc);
         bits[offset / 64] |= std::uint64_t{1} << (offset % 64);
         masks.mark(offset, slot);
       });
