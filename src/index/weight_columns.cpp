@@ -11,24 +11,29 @@ namespace {
 
 // scores[i - begin] += (present ? present(i) : absent(i)) * idf for every
 // document i of the range, walking the ascending `docs` alongside from entry
-// `next`. Whether a document holds the term is often a coin toss, so a chunk's
-// contributions are written without branches: absent ones first, then the
-// entries' over them.
+// `next`. Whether a document holds the term is often a coin toss, so a chunk
+// gets its absent contributions all at once, without branches, after its
+// entries' sums so far are kept aside; the entries then get theirs from those.
 template <class Present, class Absent>
 void add_every_document(std::span<const std::uint32_t> docs, std::size_t& next, double idf, std::uint32_t begin,
                         std::span<double> scores, Present present, Absent absent) {
   constexpr std::size_t kChunk = 256;
-  double contribution[kChunk];
+  double kept[kChunk];
+  std::size_t at = next;  // a local: the stores below could alias `next`
   for (std::size_t from = 0; from < scores.size(); from += kChunk) {
     const std::size_t size = std::min(kChunk, scores.size() - from);
     const auto first = static_cast<std::uint32_t>(begin + from);
-    for (std::size_t o = 0; o < size; ++o) contribution[o] = absent(first + static_cast<std::uint32_t>(o)) * idf;
-    std::size_t entry = next;  // a local: the stores below could alias `next`
-    for (; entry < docs.size() && docs[entry] - first < size; ++entry)
-      contribution[docs[entry] - first] = present(docs[entry]) * idf;
-    next = entry;
-    for (std::size_t o = 0; o < size; ++o) scores[from + o] += contribution[o];
+    std::size_t entries = 0;
+    for (; at + entries < docs.size() && docs[at + entries] - first < size; ++entries)
+      kept[entries] = scores[docs[at + entries] - begin];
+    for (std::size_t o = 0; o < size; ++o) scores[from + o] += absent(first + static_cast<std::uint32_t>(o)) * idf;
+    for (std::size_t j = 0; j < entries; ++j) {
+      const std::uint32_t doc = docs[at + j];
+      scores[doc - begin] = kept[j] + present(doc) * idf;
+    }
+    at += entries;
   }
+  next = at;
 }
 
 }  // namespace
