@@ -46,7 +46,7 @@ class TermCursor {
   // What the term adds to the score of `doc`, which the cursor must not have
   // passed; the cursor may move up to the first entry at or after it.
   double contribution(std::uint32_t doc) {
-    if (bitmap_) return in_bitmap(doc) ? weights_.at(0, doc) * idf_ : absent_;
+    if (bitmap_) return in_bitmap(doc) ? document_contribution(doc) : absent_;
     seek(doc);
     return at(doc) ? entry_contribution() : absent_;
   }
@@ -55,7 +55,7 @@ class TermCursor {
   // candidate's holding a term is a coin toss.
   double contribution(std::uint32_t doc, bool holds) {
     if (read_by_entry()) return holds ? contribution(doc) : absent_;
-    const double present = weights_.at(0, doc) * idf_;
+    const double present = document_contribution(doc);
     return holds ? present : absent_;
   }
   double absent_contribution() const { return absent_; }
@@ -110,6 +110,8 @@ class TermCursor {
   // For a cursor with a bitmap, whose weights are never read by entry.
   bool in_bitmap(std::uint32_t doc) const { return doc < bitmap_end_ && ((bitmap_[doc / 64] >> (doc % 64)) & 1) != 0; }
   double upper_weighted(double weight) const { return std::max(absent_, weight * idf_); }
+  // What the term adds to `doc` holding it, where weights are not read by entry.
+  double document_contribution(std::uint32_t doc) const { return weights_.at(0, doc) * idf_; }
   // The contribution of the current entry.
   double entry_contribution() const { return weights_.at(pos_, docs_[pos_]) * idf_; }
   // Whether the current entry is for `doc`, tested without a branch.
