@@ -205,6 +205,34 @@ constexpr std::uint64_t kWindow = 16384;
 constexpr std::uint64_t kFirstWindow = 2048;
 // Candidates whose bounds are computed together, term at a time.
 constexpr std::size_t kBatch = 256;
+// Words of candidate bits whose candidates are sifted together.
+constexpr std::size_t kChunkWords = 64;
+
+// take_offsets() writes this many offsets for every word, whatever it holds.
+constexpr std::size_t kOffsetsPerWordAlways = 4;
+
+// Writes to `offsets` the offset of every set bit of `words`, counted from
+// `first` for the first word's lowest bit, ascending, clears the words and
+// returns how many there were. `offsets` needs kOffsetsPerWordAlways places
+// beyond them: a word's first offsets are written whether it holds them or
+// not, and the count moves by as many as it does, as candidates are sparse
+// and a loop over each word's bits would mispredict its end at most words.
+std::size_t take_offsets(std::span<std::uint64_t> words, std::uint32_t first, std::uint32_t* offsets) {
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::uint64_t pending = std::exchange(words[w], 0);
+    const auto held = static_cast<std::size_t>(std::popcount(pending));
+    const auto base = first + static_cast<std::uint32_t>(w * 64);
+    std::uint32_t* out = offsets + count;
+    // A word without more bits gives 64: written, never counted.
+    for (std::size_t i = 0; i < kOffsetsPerWordAlways; ++i, pending &= pending - 1)
+      out[i] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
+    for (std::size_t i = kOffsetsPerWordAlways; i < held; ++i, pending &= pending - 1)
+      out[i] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
+    count += held;
+  }
+  return count;
+}
 
 // A score that at least n documents reach, from a sample of 4n documents
 // holding the query's strongest terms, scored exactly before the search:
@@ -401,19 +429,52 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   PresenceBoundTable& table = ws.bound_table;
   // Those that pass are bounded again with the strongest unmarked term, the
   // probe, looked up: most candidates that pass lack it and fall short.
+  auto bound_and_visit = [&](std::uint32_t doc, std::uint64_t mask, std::size_t probe) {
+    const double weight = shared_weights[doc];
+    if (cannot_enter(table.bound(mask | table.probe_bit(), weight)) ||
+        (probe != PresenceBoundTable::kNoProbe && !cursors[probe].holds(doc) &&
+         cannot_enter(table.bound(mask, weight))))
+      pass_documents_without_terms(doc);
+    else
+      visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
+  };
+  // A chunk of words at a time, the same two bounds first sift the
+  // candidates without a branch, as whether one passes is a coin toss for
+  // a sizable share of them; those left go through bound_and_visit, which
+  // also turns away those that the n best found meanwhile rule out. While
+  // documents without terms may still enter, a candidate turned away must
+  // move them on in order, so none is sifted out before.
+  auto& offsets = ws.candidate_offsets;
+  auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
-    for (std::size_t word = 0; word < window / 64; ++word) {
-      take_candidates(word, [&](std::uint32_t offset) {
-        const std::uint32_t doc = window_begin + offset;
-        const std::uint64_t mask = masks.take_single(offset);
-        const double weight = shared_weights[doc];
-        if (cannot_enter(table.bound(mask | table.probe_bit(), weight)) ||
-            (probe != PresenceBoundTable::kNoProbe && !cursors[probe].holds(doc) &&
-             cannot_enter(table.bound(mask, weight))))
-          pass_documents_without_terms(doc);
-        else
-          visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
-      });
+    const std::size_t words = window / 64;
+    offsets.resize(kChunkWords * 64 + kOffsetsPerWordAlways);
+    sifted.resize(kChunkWords * 64);
+    const std::uint64_t probe_bit = table.probe_bit();
+    for (std::size_t first = 0; first < words; first += kChunkWords) {
+      const std::size_t count = take_offsets(std::span(bits).subspan(first, std::min(kChunkWords, words - first)),
+                                             static_cast<std::uint32_t>(first * 64), offsets.data());
+      const bool sift = !without_terms_may_enter;
+      std::size_t kept = 0;
+      for (std::size_t c = 0; c < count; ++c) {
+        const std::uint32_t doc = window_begin + offsets[c];
+        const std::uint64_t mask = masks.take_single(offsets[c]);
+        sifted[kept] = {doc, mask};
+        kept += static_cast<std::size_t>(!sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
+      }
+      if (sift && probe != PresenceBoundTable::kNoProbe) {
+        // The probe's own cursor must stay for the visits.
+        TermCursor probe_walker = cursors[probe];
+        std::size_t left = 0;
+        for (std::size_t c = 0; c < kept; ++c) {
+          const auto [doc, mask] = sifted[c];
+          const std::uint64_t held = probe_walker.holds(doc) ? mask | probe_bit : mask;
+          sifted[left] = sifted[c];
+          left += static_cast<std::size_t>(!cannot_enter(table.bound(held, shared_weights[doc])));
+        }
+        kept = left;
+      }
+      for (std::size_t c = 0; c < kept; ++c) bound_and_visit(sifted[c].doc, sifted[c].mask, probe);
     }
   };
   // The window's candidates bounded a batch at a time, term by term.

@@ -16,6 +16,12 @@
 
 namespace vantrel {
 
+// A candidate of the pruned search with the marked terms it holds.
+struct CandidateMask {
+  std::uint32_t doc;
+  std::uint64_t mask;
+};
+
 // Scratch memory of one thread's searches, reused from query to query.
 struct Workspace {
   ScoreAccumulator acc;
@@ -29,6 +35,8 @@ struct Workspace {
   PresenceMasks masks;                        // one window of documents
   PresenceBoundTable bound_table;
   std::vector<std::uint32_t> batch_docs;
+  std::vector<std::uint32_t> candidate_offsets;
+  std::vector<CandidateMask> sifted;
   std::vector<std::uint64_t> batch_masks;
   std::vector<double> batch_bounds;
   std::vector<std::uint32_t> sample_docs;
