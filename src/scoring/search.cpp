@@ -213,23 +213,23 @@ constexpr std::size_t kOffsetsPerWordAlways = 4;
 
 // Writes to `offsets` the offset of every set bit of `words`, counted from
 // `first` for the first word's lowest bit, ascending, clears the words and
-// returns how many there were. `offsets` needs kOffsetsPerWordAlways places
-// beyond them: a word's first offsets are written whether it holds them or
-// not, and the count moves by as many as it does, as candidates are sparse
-// and a loop over each word's bits would mispredict its end at most words.
+// returns how many there were. `offsets` needs one place beyond them: a
+// word's first offsets are written whether it holds them or not, and the
+// count moves by as many as it does, as candidates are sparse and a loop
+// over each word's bits would mispredict its end at most words. Counted one
+// by one rather than by popcount, which portable builds make a call.
 std::size_t take_offsets(std::span<std::uint64_t> words, std::uint32_t first, std::uint32_t* offsets) {
   std::size_t count = 0;
   for (std::size_t w = 0; w < words.size(); ++w) {
     std::uint64_t pending = std::exchange(words[w], 0);
-    const auto held = static_cast<std::size_t>(std::popcount(pending));
     const auto base = first + static_cast<std::uint32_t>(w * 64);
-    std::uint32_t* out = offsets + count;
     // A word without more bits gives 64: written, never counted.
-    for (std::size_t i = 0; i < kOffsetsPerWordAlways; ++i, pending &= pending - 1)
-      out[i] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
-    for (std::size_t i = kOffsetsPerWordAlways; i < held; ++i, pending &= pending - 1)
-      out[i] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
-    count += held;
+    for (std::size_t i = 0; i < kOffsetsPerWordAlways; ++i, pending &= pending - 1) {
+      offsets[count] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
+      count += static_cast<std::size_t>(pending != 0);
+    }
+    for (; pending != 0; pending &= pending - 1)
+      offsets[count++] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
   }
   return count;
 }
@@ -448,7 +448,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
     const std::size_t words = window / 64;
-    offsets.resize(kChunkWords * 64 + kOffsetsPerWordAlways);
+    offsets.resize(kChunkWords * 64 + 1);
     sifted.resize(kChunkWords * 64);
     const std::uint64_t probe_bit = table.probe_bit();
     for (std::size_t first = 0; first < words; first += kChunkWords) {
