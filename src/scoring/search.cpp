@@ -242,14 +242,16 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
                    Workspace& ws) {
   const std::size_t wanted = 4 * static_cast<std::size_t>(n);
   auto& sample = ws.sample_docs;
+  auto& merged = ws.merged_docs;
   sample.clear();
   for (std::size_t j = by_upper.size(); j-- > 0 && sample.size() < wanted;) {
     const std::span<const std::uint32_t> docs = cursors[by_upper[j]].documents();
-    const std::size_t taken = std::min(docs.size(), wanted - sample.size());
-    const auto sorted = static_cast<std::ptrdiff_t>(sample.size());
-    sample.insert(sample.end(), docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(taken));
-    // Each term's documents ascend: merging them in beats sorting them all.
-    std::inplace_merge(sample.begin(), sample.begin() + sorted, sample.end());
+    const auto taken = static_cast<std::ptrdiff_t>(std::min(docs.size(), wanted - sample.size()));
+    // Each term's documents ascend: merging them in beats sorting them all,
+    // and merging into a buffer kept from query to query allocates nothing.
+    merged.resize(sample.size() + static_cast<std::size_t>(taken));
+    std::merge(sample.begin(), sample.end(), docs.begin(), docs.begin() + taken, merged.begin());
+    sample.swap(merged);
   }
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
   if (sample.size() < n) return -std::numeric_limits<double>::infinity();
@@ -308,8 +310,11 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   auto& by_upper = ws.by_upper;
   by_upper.resize(terms);
   std::iota(by_upper.begin(), by_upper.end(), std::size_t{0});
-  std::stable_sort(by_upper.begin(), by_upper.end(),
-                   [&](std::size_t a, std::size_t b) { return cursors[a].upper() < cursors[b].upper(); });
+  // Equal bounds in query order, as a stable sort would leave them, without
+  // the buffer that std::stable_sort allocates at every query.
+  std::sort(by_upper.begin(), by_upper.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(cursors[a].upper(), a) < std::pair(cursors[b].upper(), b);
+  });
   std::size_t weak = 0;  // non-essential terms: by_upper[0, weak)
   // Terms whose entries marked the current window, each with its bit in
   // the masks: at least the essential ones, and the masks tell exactly which

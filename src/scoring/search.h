@@ -40,6 +40,7 @@ struct Workspace {
   std::vector<std::uint64_t> batch_masks;
   std::vector<double> batch_bounds;
   std::vector<std::uint32_t> sample_docs;
+  std::vector<std::uint32_t> merged_docs;
   std::vector<TermCursor> sample_cursors;
   std::vector<double> sample_scores;
   std::vector<double> window_scores;
