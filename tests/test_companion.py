@@ -90,6 +90,21 @@ def test_search_on_any_thread_count_equals_get_topk(name, with_idf, data):
         assert_same_bits(list(model.idf.items()), list(twin.idf.items()))
 
 
+def test_a_failing_query_fails_after_the_idf_insertions_of_those_before():
+    # Query 0 inserts the idf of "a"; query 1, on the other thread, fails on a short column.
+    def prepared():
+        model = built("BM25")
+        model.tf = {**model.tf, "b": [1.0]}
+        model.idf = {t: v for t, v in model.idf.items() if t != "a"}
+        return model
+
+    model, twin = prepared(), prepared()
+    expected = outcome(twin.get_topk, [["a"], ["b"]], 1)
+    assert expected[0] == "raised" and "a" in twin.idf
+    assert outcome(vantrel_ext.search, model, [["a"], ["b"]], 1, threads=2) == expected
+    assert_same_bits(list(model.idf.items()), list(twin.idf.items()))
+
+
 @pytest.mark.parametrize(("threads", "error"), [(0, ValueError), (-1, TypeError), (1.5, TypeError), ("2", TypeError)])
 def test_search_refuses_bad_thread_counts(threads, error):
     model = built("BM25")

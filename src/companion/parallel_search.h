@@ -8,10 +8,11 @@
 
 namespace vantrel {
 
-// Plans every query in order (inserting idfs as get_topk does) while holding
-// the model's guard as its writer, then ranks the queries on `threads`
-// threads holding it shared. Blocks until the guard is free: call it
-// without the interpreter lock. The threads end before it returns.
+// Plans the queries on `threads` threads holding the model's guard shared,
+// or, where some query would insert an idf entry, in order as get_topk
+// does while holding it as its writer; then ranks them on `threads` threads
+// holding it shared. Blocks until the guard is free: call it without the
+// interpreter lock. The threads end before it returns.
 Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads);
 
 }  // namespace vantrel
