@@ -208,30 +208,15 @@ constexpr std::size_t kBatch = 256;
 // Words of candidate bits whose candidates are sifted together.
 constexpr std::size_t kChunkWords = 64;
 
-// take_offsets() writes this many offsets for every word, whatever it holds.
-constexpr std::size_t kOffsetsPerWordAlways = 4;
-
-// Writes to `offsets` the offset of every set bit of `words`, counted from
-// `first` for the first word's lowest bit, ascending, clears the words and
-// returns how many there were. `offsets` needs one place beyond them: a
-// word's first offsets are written whether it holds them or not, and the
-// count moves by as many as it does, as candidates are sparse and a loop
-// over each word's bits would mispredict its end at most words. Counted one
-// by one rather than by popcount, which portable builds make a call.
-std::size_t take_offsets(std::span<std::uint64_t> words, std::uint32_t first, std::uint32_t* offsets) {
-  std::size_t count = 0;
+// Calls take(offset) with the offset of every set bit of `words`, counted
+// from `first` for the first word's lowest bit, ascending, and clears them.
+template <class Take>
+void take_set_bits(std::span<std::uint64_t> words, std::uint32_t first, Take&& take) {
   for (std::size_t w = 0; w < words.size(); ++w) {
-    std::uint64_t pending = std::exchange(words[w], 0);
     const auto base = first + static_cast<std::uint32_t>(w * 64);
-    // A word without more bits gives 64: written, never counted.
-    for (std::size_t i = 0; i < kOffsetsPerWordAlways; ++i, pending &= pending - 1) {
-      offsets[count] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
-      count += static_cast<std::size_t>(pending != 0);
-    }
-    for (; pending != 0; pending &= pending - 1)
-      offsets[count++] = base + static_cast<std::uint32_t>(std::countr_zero(pending));
+    for (std::uint64_t pending = std::exchange(words[w], 0); pending != 0; pending &= pending - 1)
+      take(base + static_cast<std::uint32_t>(std::countr_zero(pending)));
   }
-  return count;
 }
 
 // A score that at least n documents reach, from a sample of 4n documents
@@ -423,11 +408,6 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
 
   auto& bits = ws.candidate_bits;
   bits.assign(kWindow / 64, 0);
-  // Calls take(offset) for each candidate of a word of bits, ascending, and clears it.
-  auto take_candidates = [&](std::size_t word, auto&& take) {
-    for (std::uint64_t pending = std::exchange(bits[word], 0); pending != 0; pending &= pending - 1)
-      take(static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(pending))));
-  };
   PresenceMasks& masks = ws.masks;
   masks.start(terms, kWindow);
   // The window's candidates bounded one at a time from the table.
@@ -449,24 +429,22 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   // also turns away those that the n best found meanwhile rule out. While
   // documents without terms may still enter, a candidate turned away must
   // move them on in order, so none is sifted out before.
-  auto& offsets = ws.candidate_offsets;
   auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
     const std::size_t words = window / 64;
-    offsets.resize(kChunkWords * 64 + 1);
     sifted.resize(kChunkWords * 64);
     const std::uint64_t probe_bit = table.probe_bit();
     for (std::size_t first = 0; first < words; first += kChunkWords) {
-      const std::size_t count = take_offsets(std::span(bits).subspan(first, std::min(kChunkWords, words - first)),
-                                             static_cast<std::uint32_t>(first * 64), offsets.data());
       const bool sift = !without_terms_may_enter;
       std::size_t kept = 0;
-      for (std::size_t c = 0; c < count; ++c) {
-        const std::uint32_t doc = window_begin + offsets[c];
-        const std::uint64_t mask = masks.take_single(offsets[c]);
-        sifted[kept] = {doc, mask};
-        kept += static_cast<std::size_t>(!sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
-      }
+      take_set_bits(std::span(bits).subspan(first, std::min(kChunkWords, words - first)),
+                    static_cast<std::uint32_t>(first * 64), [&](std::uint32_t offset) {
+                      const std::uint32_t doc = window_begin + offset;
+                      const std::uint64_t mask = masks.take_single(offset);
+                      sifted[kept] = {doc, mask};
+                      kept += static_cast<std::size_t>(
+                          !sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
+                    });
       if (sift && probe != PresenceBoundTable::kNoProbe) {
         // The probe's own cursor must stay for the visits.
         TermCursor probe_walker = cursors[probe];
@@ -492,10 +470,11 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       batch.clear();
       batch_masks.clear();
       for (; word < window / 64 && batch.size() < kBatch; ++word) {
-        take_candidates(word, [&](std::uint32_t offset) {
-          batch.push_back(window_begin + offset);
-          masks.take(offset, batch_masks);
-        });
+        take_set_bits(std::span(bits).subspan(word, 1), static_cast<std::uint32_t>(word * 64),
+                      [&](std::uint32_t offset) {
+                        batch.push_back(window_begin + offset);
+                        masks.take(offset, batch_masks);
+                      });
       }
       const std::size_t words = masks.words();
       auto mask_of = [&](std::size_t c) {

@@ -35,7 +35,6 @@ struct Workspace {
   PresenceMasks masks;                        // one window of documents
   PresenceBoundTable bound_table;
   std::vector<std::uint32_t> batch_docs;
-  std::vector<std::uint32_t> candidate_offsets;
   std::vector<CandidateMask> sifted;
   std::vector<std::uint64_t> batch_masks;
   std::vector<double> batch_bounds;
