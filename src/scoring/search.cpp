@@ -240,15 +240,13 @@ double sampled_bar(const std::vector<TermCursor>& cursors, std::span<const std::
   }
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
   if (sample.size() < n) return -std::numeric_limits<double>::infinity();
-  auto& fresh = ws.sample_cursors;
-  fresh = cursors;
+  // Term at a time, in query order, as a score adds: each term's walk over
+  // the sample stays in one kind of cursor and one stretch of memory.
   auto& scores = ws.sample_scores;
-  scores.clear();
-  for (std::uint32_t doc : sample) {
-    double score = 0.0;
-    for (TermCursor& cursor : fresh) score += cursor.contribution(doc);
-    if (!std::isnan(score)) scores.push_back(score);
-  }
+  scores.assign(sample.size(), 0.0);
+  for (TermCursor cursor : cursors)
+    for (std::size_t i = 0; i < sample.size(); ++i) scores[i] += cursor.contribution(sample[i]);
+  std::erase_if(scores, [](double score) { return std::isnan(score); });
   if (scores.size() < n) return -std::numeric_limits<double>::infinity();
   const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(n - 1);
   std::nth_element(scores.begin(), nth, scores.end(), std::greater<>{});

@@ -40,7 +40,6 @@ struct Workspace {
   std::vector<double> batch_bounds;
   std::vector<std::uint32_t> sample_docs;
   std::vector<std::uint32_t> merged_docs;
-  std::vector<TermCursor> sample_cursors;
   std::vector<double> sample_scores;
   std::vector<double> window_scores;
   std::vector<std::size_t> next_entry;  // per term
