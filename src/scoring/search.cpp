@@ -374,15 +374,9 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     next_unseen = doc + 1;
   };
   std::uint64_t split_threshold = std::bit_cast<std::uint64_t>(queue.threshold());
-  auto visit_candidate = [&](std::uint32_t doc, std::span<const std::uint64_t> mask) {
-    pass_documents_without_terms(doc);
-    // Marked terms give their contribution, the others their bound.
-    double bound = 0.0;
-    for (std::size_t i = 0; i < terms; ++i) {
-      contributions[i] =
-          marked(i) ? cursors[i].contribution(doc, PresenceMasks::holds(mask, slot_of[i])) : cursors[i].upper_for(doc);
-      bound += contributions[i];
-    }
+  // Scores a candidate whose contributions[t] hold each marked term's
+  // contribution and each other term's bound, `bound` being their sum.
+  auto score_candidate = [&](std::uint32_t doc, double bound) {
     if (cannot_enter(bound)) return;
     // Unmarked terms trade their bound for their contribution, the
     // strongest first, until the document is out or fully scored.
@@ -402,6 +396,17 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     split_threshold = threshold;
     raise_floor();
     revise_split();
+  };
+  auto visit_candidate = [&](std::uint32_t doc, std::span<const std::uint64_t> mask) {
+    pass_documents_without_terms(doc);
+    // Marked terms give their contribution, the others their bound.
+    double bound = 0.0;
+    for (std::size_t i = 0; i < terms; ++i) {
+      contributions[i] =
+          marked(i) ? cursors[i].contribution(doc, PresenceMasks::holds(mask, slot_of[i])) : cursors[i].upper_for(doc);
+      bound += contributions[i];
+    }
+    score_candidate(doc, bound);
   };
 
   auto& bits = ws.candidate_bits;
@@ -462,6 +467,8 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   auto& batch = ws.batch_docs;
   auto& batch_masks = ws.batch_masks;
   auto& bounds = ws.batch_bounds;
+  auto& sifted_candidates = ws.sifted_candidates;
+  auto& term_parts = ws.term_parts;
   auto visit_in_batches = [&](std::uint32_t window_begin, std::uint64_t window) {
     for (std::size_t word = 0; word < window / 64;) {
       // A batch of candidates, in ascending order, with their masks.
@@ -474,23 +481,40 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
                         masks.take(offset, batch_masks);
                       });
       }
+      sifted_candidates.resize(batch.size());
       const std::size_t words = masks.words();
       auto mask_of = [&](std::size_t c) {
         return std::span<const std::uint64_t>(batch_masks).subspan(c * words, words);
       };
       // Most candidates fall short of the bar or the threshold: their bounds,
-      // term at a time, reject them without a visit.
+      // term at a time, reject them without a visit. Each term's part is
+      // kept for the candidates that are scored.
       bounds.assign(batch.size(), 0.0);
+      term_parts.resize(terms * batch.size());
+      auto parts_of = [&](std::size_t term) {
+        return std::span<double>(term_parts).subspan(term * batch.size(), batch.size());
+      };
       for (std::size_t term = 0; term < terms; ++term) {
-        cursors[term].add_to_bounds(
+        cursors[term].contributions_or_bounds(
             batch, marked(term), [&](std::size_t c) { return PresenceMasks::holds(mask_of(c), slot_of[term]); },
-            bounds);
+            parts_of(term));
+        for (std::size_t c = 0; c < batch.size(); ++c) bounds[c] += parts_of(term)[c];
       }
+      // Those that may enter are sifted out without a branch, as with the
+      // table, unless a candidate turned away must move on the documents
+      // without terms; a visit may still turn one away.
+      const bool sift = !without_terms_may_enter;
+      std::size_t kept = 0;
       for (std::size_t c = 0; c < batch.size(); ++c) {
-        if (cannot_enter(bounds[c]))
-          pass_documents_without_terms(batch[c]);
-        else
-          visit_candidate(batch[c], mask_of(c));
+        sifted_candidates[kept] = c;
+        kept += static_cast<std::size_t>(!sift || !cannot_enter(bounds[c]));
+      }
+      for (std::size_t k = 0; k < kept; ++k) {
+        const std::size_t c = sifted_candidates[k];
+        pass_documents_without_terms(batch[c]);
+        if (cannot_enter(bounds[c])) continue;
+        for (std::size_t term = 0; term < terms; ++term) contributions[term] = parts_of(term)[c];
+        score_candidate(batch[c], bounds[c]);
       }
     }
   };

@@ -38,6 +38,8 @@ struct Workspace {
   std::vector<CandidateMask> sifted;
   std::vector<std::uint64_t> batch_masks;
   std::vector<double> batch_bounds;
+  std::vector<std::size_t> sifted_candidates;  // positions in the batch
+  std::vector<double> term_parts;              // per term, per candidate of the batch
   std::vector<std::uint32_t> sample_docs;
   std::vector<std::uint32_t> merged_docs;
   std::vector<double> sample_scores;

@@ -59,16 +59,17 @@ class TermCursor {
     return holds ? present : absent_;
   }
   double absent_contribution() const { return absent_; }
-  // Adds to sums[c] what the term adds to the score of docs[c], or at least
+  // Sets out[c] to what the term adds to the score of docs[c], or at least
   // that, for documents not behind the cursor, ascending: the exact
   // contribution where `known` and holds(c) tells whether docs[c] holds the
   // term, else upper_for(docs[c]). The cursor stays.
   template <class Holds>
-  void add_to_bounds(std::span<const std::uint32_t> docs, bool known, Holds&& holds, std::span<double> sums) const {
+  void contributions_or_bounds(std::span<const std::uint32_t> docs, bool known, Holds&& holds,
+                               std::span<double> out) const {
     if (read_by_entry()) {
       TermCursor walker = *this;
       for (std::size_t c = 0; c < docs.size(); ++c)
-        sums[c] += known ? walker.contribution(docs[c], holds(c)) : walker.upper_for(docs[c]);
+        out[c] = known ? walker.contribution(docs[c], holds(c)) : walker.upper_for(docs[c]);
       return;
     }
     // Without branches: weights read by document need no entry, and whether
@@ -80,10 +81,10 @@ class TermCursor {
         for (std::size_t c = 0; c < docs.size(); ++c) {
           const auto present = std::bit_cast<std::uint64_t>(weight(0, docs[c]) * idf);
           const std::uint64_t pick = ~std::uint64_t{0} * static_cast<std::uint64_t>(holds(c));
-          sums[c] += std::bit_cast<double>((present & pick) | (absent & ~pick));
+          out[c] = std::bit_cast<double>((present & pick) | (absent & ~pick));
         }
       } else {
-        for (std::size_t c = 0; c < docs.size(); ++c) sums[c] += upper_weighted(weight(0, docs[c]));
+        for (std::size_t c = 0; c < docs.size(); ++c) out[c] = upper_weighted(weight(0, docs[c]));
       }
     });
   }
