@@ -39,15 +39,21 @@ void on_threads(std::size_t stride, Work work) {
 }
 
 // Thread `first` of `stride` ranks its queries with its own workspace and
-// writes only their slots.
+// writes only their slots, each once: neighbouring slots belong to the other
+// threads and share cache lines with it.
 void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plans, std::uint32_t n, std::size_t first,
                     std::size_t stride, Base::TopN& out) {
   Workspace ws;
   for (std::size_t q = first; q < plans.size(); q += stride) {
-    for (const Scored& s : top_n(index, plans[q], n, ws)) {
-      out.first[q].push_back(s.score);
-      out.second[q].push_back(s.doc);
+    const std::vector<Scored> best = top_n(index, plans[q], n, ws);
+    std::vector<double> scores(best.size());
+    std::vector<std::uint32_t> docs(best.size());
+    for (std::size_t i = 0; i < best.size(); ++i) {
+      scores[i] = best[i].score;
+      docs[i] = best[i].doc;
     }
+    out.first[q] = std::move(scores);
+    out.second[q] = std::move(docs);
   }
 }
 
