@@ -205,8 +205,6 @@ constexpr std::uint64_t kWindow = 16384;
 constexpr std::uint64_t kFirstWindow = 2048;
 // Candidates whose bounds are computed together, term at a time.
 constexpr std::size_t kBatch = 256;
-// Words of candidate bits whose candidates are sifted together.
-constexpr std::size_t kChunkWords = 64;
 
 // Calls take(offset) with the offset of every set bit of `words`, counted
 // from `first` for the first word's lowest bit, ascending, and clears them.
@@ -426,42 +424,37 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
     else
       visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
   };
-  // A chunk of words at a time, the same two bounds first sift the
-  // candidates without a branch, as whether one passes is a coin toss for
-  // a sizable share of them; those left go through bound_and_visit, which
-  // also turns away those that the n best found meanwhile rule out. While
-  // documents without terms may still enter, a candidate turned away must
-  // move them on in order, so none is sifted out before.
+  // The same two bounds first sift the window's candidates without a
+  // branch, as whether one passes is a coin toss for a sizable share of
+  // them; those left go through bound_and_visit, which also turns away those
+  // that the n best found meanwhile rule out. While documents without terms
+  // may still enter, a candidate turned away must move them on in order, so
+  // none is sifted out before.
   auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
-    const std::size_t words = window / 64;
-    sifted.resize(kChunkWords * 64);
+    sifted.resize(window);
     const std::uint64_t probe_bit = table.probe_bit();
-    for (std::size_t first = 0; first < words; first += kChunkWords) {
-      const bool sift = !without_terms_may_enter;
-      std::size_t kept = 0;
-      take_set_bits(std::span(bits).subspan(first, std::min(kChunkWords, words - first)),
-                    static_cast<std::uint32_t>(first * 64), [&](std::uint32_t offset) {
-                      const std::uint32_t doc = window_begin + offset;
-                      const std::uint64_t mask = masks.take_single(offset);
-                      sifted[kept] = {doc, mask};
-                      kept += static_cast<std::size_t>(
-                          !sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
-                    });
-      if (sift && probe != PresenceBoundTable::kNoProbe) {
-        // The probe's own cursor must stay for the visits.
-        TermCursor probe_walker = cursors[probe];
-        std::size_t left = 0;
-        for (std::size_t c = 0; c < kept; ++c) {
-          const auto [doc, mask] = sifted[c];
-          const std::uint64_t held = probe_walker.holds(doc) ? mask | probe_bit : mask;
-          sifted[left] = sifted[c];
-          left += static_cast<std::size_t>(!cannot_enter(table.bound(held, shared_weights[doc])));
-        }
-        kept = left;
+    const bool sift = !without_terms_may_enter;
+    std::size_t kept = 0;
+    take_set_bits(std::span(bits).first(window / 64), 0, [&](std::uint32_t offset) {
+      const std::uint32_t doc = window_begin + offset;
+      const std::uint64_t mask = masks.take_single(offset);
+      sifted[kept] = {doc, mask};
+      kept += static_cast<std::size_t>(!sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
+    });
+    if (sift && probe != PresenceBoundTable::kNoProbe) {
+      // The probe's own cursor must stay for the visits.
+      TermCursor probe_walker = cursors[probe];
+      std::size_t left = 0;
+      for (std::size_t c = 0; c < kept; ++c) {
+        const auto [doc, mask] = sifted[c];
+        const std::uint64_t held = probe_walker.holds(doc) ? mask | probe_bit : mask;
+        sifted[left] = sifted[c];
+        left += static_cast<std::size_t>(!cannot_enter(table.bound(held, shared_weights[doc])));
       }
-      for (std::size_t c = 0; c < kept; ++c) bound_and_visit(sifted[c].doc, sifted[c].mask, probe);
+      kept = left;
     }
+    for (std::size_t c = 0; c < kept; ++c) bound_and_visit(sifted[c].doc, sifted[c].mask, probe);
   };
   // The window's candidates bounded a batch at a time, term by term.
   auto& batch = ws.batch_docs;
