@@ -19,15 +19,16 @@ FreqRuns FreqRuns::from_arrays(std::vector<std::size_t> begin, std::vector<TermI
   out.begin_ = std::move(begin);
   out.terms_ = std::move(terms);
   out.small_counts_.reserve(counts.size());
-  for (std::uint32_t count : counts) {
-    out.small_counts_.push_back(count < kLarge ? static_cast<std::uint8_t>(count) : kLarge);
-    if (count >= kLarge) out.large_counts_.push_back({out.small_counts_.size() - 1, count});
-  }
+  for (std::uint32_t count : counts) out.push_count(count);
   return out;
 }
 
 void FreqRuns::add(TermId term, std::uint32_t count) {
   terms_.push_back(term);
+  push_count(count);
+}
+
+void FreqRuns::push_count(std::uint32_t count) {
   small_counts_.push_back(count < kLarge ? static_cast<std::uint8_t>(count) : kLarge);
   if (count >= kLarge) large_counts_.push_back({small_counts_.size() - 1, count});
 }

@@ -57,6 +57,8 @@ class FreqRuns {
     std::uint32_t count;
   };
   std::uint32_t large_count(std::size_t pair) const;
+  // Appends the count of the next pair.
+  void push_count(std::uint32_t count);
 
   std::vector<std::size_t> begin_{0};
   std::vector<TermId> terms_;

@@ -414,22 +414,12 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   // The window's candidates bounded one at a time from the table.
   PresenceBoundTable& table = ws.bound_table;
   // Those that pass are bounded again with the strongest unmarked term, the
-  // probe, looked up: most candidates that pass lack it and fall short.
-  auto bound_and_visit = [&](std::uint32_t doc, std::uint64_t mask, std::size_t probe) {
-    const double weight = shared_weights[doc];
-    if (cannot_enter(table.bound(mask | table.probe_bit(), weight)) ||
-        (probe != PresenceBoundTable::kNoProbe && !cursors[probe].holds(doc) &&
-         cannot_enter(table.bound(mask, weight))))
-      pass_documents_without_terms(doc);
-    else
-      visit_candidate(doc, std::span<const std::uint64_t>(&mask, 1));
-  };
-  // The same two bounds first sift the window's candidates without a
-  // branch, as whether one passes is a coin toss for a sizable share of
-  // them; those left go through bound_and_visit, which also turns away those
-  // that the n best found meanwhile rule out. While documents without terms
-  // may still enter, a candidate turned away must move them on in order, so
-  // none is sifted out before.
+  // probe, looked up: most candidates that pass lack it and fall short. Both
+  // bounds sift the window's candidates without a branch, as whether one
+  // passes is a coin toss for a sizable share of them; those left are
+  // bounded once more, as the n best found meanwhile may rule them out, and
+  // visited. While documents without terms may still enter, a candidate
+  // turned away must move them on in order, so none is sifted out before.
   auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
     sifted.resize(window);
@@ -442,19 +432,27 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       sifted[kept] = {doc, mask};
       kept += static_cast<std::size_t>(!sift || !cannot_enter(table.bound(mask | probe_bit, shared_weights[doc])));
     });
-    if (sift && probe != PresenceBoundTable::kNoProbe) {
-      // The probe's own cursor must stay for the visits.
+    if (probe != PresenceBoundTable::kNoProbe) {
+      // The masks gain the probe's bit where it is held; the probe's own
+      // cursor must stay for the visits.
       TermCursor probe_walker = cursors[probe];
       std::size_t left = 0;
       for (std::size_t c = 0; c < kept; ++c) {
         const auto [doc, mask] = sifted[c];
         const std::uint64_t held = probe_walker.holds(doc) ? mask | probe_bit : mask;
-        sifted[left] = sifted[c];
-        left += static_cast<std::size_t>(!cannot_enter(table.bound(held, shared_weights[doc])));
+        sifted[left] = {doc, held};
+        left += static_cast<std::size_t>(!sift || !cannot_enter(table.bound(held, shared_weights[doc])));
       }
       kept = left;
     }
-    for (std::size_t c = 0; c < kept; ++c) bound_and_visit(sifted[c].doc, sifted[c].mask, probe);
+    // A visit reads only the marked terms' bits of a mask.
+    for (std::size_t c = 0; c < kept; ++c) {
+      const auto [doc, held] = sifted[c];
+      if (cannot_enter(table.bound(held, shared_weights[doc])))
+        pass_documents_without_terms(doc);
+      else
+        visit_candidate(doc, std::span<const std::uint64_t>(&held, 1));
+    }
   };
   // The window's candidates bounded a batch at a time, term by term.
   auto& batch = ws.batch_docs;

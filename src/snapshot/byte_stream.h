@@ -76,9 +76,9 @@ class ByteWriter {
   }
 
   void u32s(std::span<const std::uint32_t> values) {
-    stream(values.size(), [values](std::size_t i) { return values[i]; });
+    u32s(values.size(), [values](std::size_t i) { return values[i]; });
   }
-  // The n values value_at(0), value_at(1), ... as u32s() writes them.
+  // The n values value_at(0), value_at(1), ..., as one stream.
   template <class ValueAt>
   void u32s(std::size_t n, ValueAt value_at) {
     stream(n, value_at);
