@@ -295,3 +295,24 @@ def test_topk_of_many_places_where_an_evenly_spaced_sample_misleads(name):
     module_obj.set_model(corpus)
     batch = [["q", "w"], ["w", "q", "v"], ["v"]]
     assert_topk_ranks_full_scores(module_obj, batch, [256, 300, 511])
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_an_object_answers_as_a_new_one_whatever_it_answered_before(name):
+    """An object keeps its searches' scratch memory from call to call: after
+    answers on a corpus of another size, by every path (pruning, one pass, a
+    sampled bar, the documents touched, every score), it answers a new corpus
+    exactly as a new object does."""
+    mid = [
+        [WORDS[(i * 3 + j) % 5] for j in range(1 + i % 3)] + (["rare"] if i % 1999 == 0 else []) for i in range(24_000)
+    ]
+    small = [[WORDS[(i * 7 + j) % 5] for j in range(1 + i % 4)] for i in range(700)]
+    batch = [["rare", "a"], ["a", "b", "zz"], ["rare"], ["e"], []]
+    used = getattr(vantrel, name)()
+    for corpus in (small, mid, small):
+        used.set_model(corpus)
+        fresh = getattr(vantrel, name)()
+        fresh.set_model(corpus)
+        for n in (1, 10, 300, len(corpus)):
+            assert_same_bits(used.get_topk(batch, n), fresh.get_topk(batch, n), f"top {n} of {len(corpus)}")
+        assert_same_bits(used.get_scores(batch), fresh.get_scores(batch), f"scores of {len(corpus)}")

@@ -146,10 +146,9 @@ std::optional<QueryPlan> Base::plan_known_query(const TokenBatch& queries, std::
 }
 
 void Base::get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit) {
-  Workspace ws;
   for (std::size_t q = 0; q < queries.size(); ++q) {
     check_interruption();
-    visit(all_scores(index_, plan_query(queries, q), ws));
+    visit(all_scores(index_, plan_query(queries, q), workspace_));
   }
 }
 
@@ -165,12 +164,11 @@ Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   TopN out;
   out.first.reserve(queries.size());
   out.second.reserve(queries.size());
-  Workspace ws;
   for (std::size_t q = 0; q < queries.size(); ++q) {
     check_interruption();
     auto& scores = out.first.emplace_back();
     auto& docs = out.second.emplace_back();
-    for (const Scored& s : top_n(index_, plan_query(queries, q), n, ws)) {
+    for (const Scored& s : top_n(index_, plan_query(queries, q), n, workspace_)) {
       scores.push_back(s.score);
       docs.push_back(s.doc);
     }

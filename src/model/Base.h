@@ -18,6 +18,7 @@
 #include "io/model_file.h"
 #include "model/access_guard.h"
 #include "scoring/query_plan.h"
+#include "scoring/search.h"
 
 namespace vantrel {
 
@@ -121,6 +122,10 @@ class Base {
 
   CorpusIndex index_;
   std::vector<TermTable<double>*> kept_;
+  // The scratch memory of this object's own searches, which hold the guard
+  // alone: kept from call to call, as setting it up again costs about as
+  // much as answering a short query.
+  Workspace workspace_;
   mutable AccessGuard guard_;
 };
 

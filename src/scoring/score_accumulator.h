@@ -14,9 +14,11 @@ class ScoreAccumulator {
   void reset(std::uint32_t docs);
 
   void add(std::uint32_t doc, double value) {
+    // Listed before marked: should the list fail to grow, the scores kept
+    // for the next query stay consistent.
     if (!all_touched_ && !touched_mark_[doc]) {
-      touched_mark_[doc] = 1;
       touched_.push_back(doc);
+      touched_mark_[doc] = 1;
     }
     scores_[doc] += value;
   }
