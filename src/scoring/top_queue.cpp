@@ -26,6 +26,13 @@ struct BeatsNumber {
 struct LowerDoc {
   bool operator()(const Scored& a, const Scored& b) const { return a.doc < b.doc; }
 };
+// The whole ranking, NaNs included.
+struct RanksBefore {
+  bool operator()(const Scored& a, const Scored& b) const {
+    if (std::isnan(a.score)) return std::isnan(b.score) && a.doc < b.doc;
+    return std::isnan(b.score) || BeatsNumber{}(a, b);
+  }
+};
 
 // Moves the numbers before the NaNs; returns where the NaNs start.
 std::vector<Scored>::iterator numbers_first(std::vector<Scored>& kept) {
@@ -101,6 +108,16 @@ void radix_sort(std::vector<KeyedEntry>& entries, std::vector<KeyedEntry>& buffe
 }
 
 }  // namespace
+
+void TopQueue::keep_in_order(Scored s) {
+  if (kept_.size() == n_) {
+    if (!RanksBefore{}(s, kept_.back())) return;
+    kept_.pop_back();
+  }
+  kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), s, RanksBefore{}), s);
+  // A NaN n-th best rejects nothing.
+  if (kept_.size() == n_) threshold_ = kept_.back().score;
+}
 
 void TopQueue::trim() {
   if (!drop_below_sampled_score()) trim_exactly();
@@ -212,6 +229,7 @@ void TopQueue::offer_in_order_reaching(std::span<const double> scores, std::uint
 void TopQueue::keep_best_sorted() {
   // Comparison sorts mispredict on most comparisons of many close scores.
   constexpr std::size_t kRadixFrom = 256;
+  if (n_ <= kKeptInOrderUpTo) return;
   if (kept_.size() >= kRadixFrom) return keep_best_by_rank_keys();
   if (kept_.size() > n_) trim_exactly();
   const auto nans = numbers_first(kept_);

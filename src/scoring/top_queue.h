@@ -53,9 +53,15 @@ class TopQueue {
  private:
   void keep(Scored s) {
     if (n_ == 0) return;
+    if (n_ <= kKeptInOrderUpTo) return keep_in_order(s);
     kept_.push_back(s);
     if (kept_.size() >= trim_at_) trim();
   }
+  // Up to this n the kept documents stay in order, best first, each one put
+  // in its place: the threshold is then always the n-th best so far, which
+  // rejects more than one raised by trims every n documents kept.
+  static constexpr std::uint32_t kKeptInOrderUpTo = 32;
+  void keep_in_order(Scored s);
   // Drops kept documents that cannot be among the n best and raises the
   // threshold: to the n-th best score, or, for a large n, to a score that
   // at least n kept ones reach.
@@ -80,6 +86,7 @@ class TopQueue {
   std::uint32_t n_ = 0;
   // Candidates, unordered: not many more than n after a trim, trimmed again
   // at twice n, so that a trim's cost spreads over the offers before it.
+  // For a small n, exactly the n best so far, in order.
   std::vector<Scored> kept_;
   std::size_t trim_at_ = 0;
   // Reused by trim(): the kept scores, and the documents tied at the n-th.
