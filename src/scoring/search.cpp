@@ -199,6 +199,13 @@ void offer_above_sampled_bar(const CorpusIndex& index, const QueryPlan& plan, st
   ws.queue.offer_in_order(scores, 0);
 }
 
+// Makes room for `size` elements, growing `v` only: growing it again after
+// shrinking it would set every element anew, query after query.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t size) {
+  if (v.size() < size) v.resize(size);
+}
+
 // Documents whose candidates the pruned search gathers at once: the first
 // windows are smaller, as every term is essential until n documents are in.
 constexpr std::uint64_t kWindow = 16384;
@@ -422,7 +429,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
   // turned away must move them on in order, so none is sifted out before.
   auto& sifted = ws.sifted;
   auto visit_by_table = [&](std::uint32_t window_begin, std::uint64_t window, std::size_t probe) {
-    sifted.resize(window);
+    make_room(sifted, window);
     const std::uint64_t probe_bit = table.probe_bit();
     const bool sift = !without_terms_may_enter;
     std::size_t kept = 0;
@@ -472,7 +479,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
                         masks.take(offset, batch_masks);
                       });
       }
-      sifted_candidates.resize(batch.size());
+      make_room(sifted_candidates, batch.size());
       const std::size_t words = masks.words();
       auto mask_of = [&](std::size_t c) {
         return std::span<const std::uint64_t>(batch_masks).subspan(c * words, words);
@@ -481,7 +488,7 @@ bool pruned_top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t
       // term at a time, reject them without a visit. Each term's part is
       // kept for the candidates that are scored.
       bounds.assign(batch.size(), 0.0);
-      term_parts.resize(terms * batch.size());
+      make_room(term_parts, terms * batch.size());
       auto parts_of = [&](std::size_t term) {
         return std::span<double>(term_parts).subspan(term * batch.size(), batch.size());
       };
