@@ -213,6 +213,9 @@ using Column = std::variant<GivenColumn, RuleColumn>;
 // The leading part of ascending `docs` below `limit`: a column may be longer
 // than the corpus it is scored against.
 inline std::span<const std::uint32_t> docs_below(std::span<const std::uint32_t> docs, std::uint32_t limit) {
+  // Nearly always the whole list: one look at its end saves a search whose
+  // every probe misses the cache.
+  if (docs.empty() || docs.back() < limit) return docs;
   return docs.first(static_cast<std::size_t>(std::lower_bound(docs.begin(), docs.end(), limit) - docs.begin()));
 }
 
