@@ -6,31 +6,35 @@
 
 The Debian package descriptions are the documents and a fixed sample of their
 summaries the queries, read through the folder's own load.py. Every figure is
-the best of --repeat runs in this one process, so ratios between thread counts
-compare like with like; get_topk's own rate on one thread is shown beside them.
+the best of --repeat runs in this one process, the thread counts taking turns in
+each run, so ratios between them compare like with like; get_topk's own rate on
+one thread is shown beside them.
 """
 
 from __future__ import annotations
 
 import argparse
 import time
+from functools import partial
 
 import corpus as gen
 import vantrel
 import vantrel_ext
 
 
-def best_rates(repeat: int, queries: int, call, *args, **kwargs) -> tuple[float, float]:
-    """Queries per second and per CPU-second of call(*args, **kwargs), which answers
-    `queries` queries: its fastest of `repeat` runs. On a machine shared with other
-    work the threads may get less than a core each; the CPU figure shows whether
-    more threads make each query cost more."""
-    best = (float("inf"), float("inf"))
+def best_rates_in_turns(repeat: int, queries: int, calls: dict) -> dict:
+    """Queries per second and per CPU-second of each call in `calls` (label ->
+    function answering `queries` queries): its fastest of `repeat` runs, the calls
+    taking turns in every run, so that a busy spell of a shared machine falls on
+    all of them alike. On such a machine the threads may get less than a core
+    each; the CPU figure shows whether more threads make each query cost more."""
+    best = {label: (float("inf"), float("inf")) for label in calls}
     for _ in range(repeat):
-        wall, cpu = time.perf_counter(), time.process_time()
-        call(*args, **kwargs)
-        best = min(best, (time.perf_counter() - wall, time.process_time() - cpu))
-    return queries / best[0], queries / best[1]
+        for label, call in calls.items():
+            wall, cpu = time.perf_counter(), time.process_time()
+            call()
+            best[label] = min(best[label], (time.perf_counter() - wall, time.process_time() - cpu))
+    return {label: (queries / wall, queries / cpu) for label, (wall, cpu) in best.items()}
 
 
 def main(argv=None):
@@ -48,16 +52,18 @@ def main(argv=None):
     print(f"vantrel_ext.search, BM25, {len(docs):,} documents, {len(queries):,} queries (best of {args.repeat})")
     for n in args.n:
         expected = model.get_topk(queries, n)
-        single, single_cpu = best_rates(args.repeat, len(queries), model.get_topk, queries, n)
-        print(f"  n={n:<5} get_topk           {single:>10,.0f} q/s  {single_cpu:>10,.0f} q per CPU-second")
-        first = None
         for threads in args.threads:
             if vantrel_ext.search(model, queries, n, threads=threads) != expected:
                 raise SystemExit(f"search on {threads} threads differs from get_topk")
-            rate, cpu_rate = best_rates(
-                args.repeat, len(queries), vantrel_ext.search, model, queries, n, threads=threads
-            )
-            first = first or rate
+        calls = {"get_topk": partial(model.get_topk, queries, n)}
+        for threads in args.threads:
+            calls[threads] = partial(vantrel_ext.search, model, queries, n, threads=threads)
+        rates = best_rates_in_turns(args.repeat, len(queries), calls)
+        single, single_cpu = rates["get_topk"]
+        print(f"  n={n:<5} get_topk           {single:>10,.0f} q/s  {single_cpu:>10,.0f} q per CPU-second")
+        first = rates[args.threads[0]][0]
+        for threads in args.threads:
+            rate, cpu_rate = rates[threads]
             ratio = f"{rate / first:.2f}x of threads={args.threads[0]}"
             figures = f"{rate:>10,.0f} q/s  {cpu_rate:>10,.0f} q per CPU-second  {ratio}"
             print(f"  n={n:<5} search, threads={threads:<3} {figures}")
