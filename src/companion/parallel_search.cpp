@@ -45,13 +45,7 @@ void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plan
                     std::size_t stride, Base::TopN& out) {
   Workspace ws;
   for (std::size_t q = first; q < plans.size(); q += stride) {
-    const std::vector<Scored> best = top_n(index, plans[q], n, ws);
-    std::vector<double> scores(best.size());
-    std::vector<std::uint32_t> docs(best.size());
-    for (std::size_t i = 0; i < best.size(); ++i) {
-      scores[i] = best[i].score;
-      docs[i] = best[i].doc;
-    }
+    auto [scores, docs] = scores_and_docs(top_n(index, plans[q], n, ws));
     out.first[q] = std::move(scores);
     out.second[q] = std::move(docs);
   }

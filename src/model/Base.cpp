@@ -166,12 +166,9 @@ Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   out.second.reserve(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
     check_interruption();
-    auto& scores = out.first.emplace_back();
-    auto& docs = out.second.emplace_back();
-    for (const Scored& s : top_n(index_, plan_query(queries, q), n, workspace_)) {
-      scores.push_back(s.score);
-      docs.push_back(s.doc);
-    }
+    auto [scores, docs] = scores_and_docs(top_n(index_, plan_query(queries, q), n, workspace_));
+    out.first.push_back(std::move(scores));
+    out.second.push_back(std::move(docs));
   }
   return out;
 }

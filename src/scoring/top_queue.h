@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -13,6 +14,9 @@ struct Scored {
   double score;
   std::uint32_t doc;
 };
+
+// The scores and the documents of a ranking apart, as get_topk returns them.
+std::pair<std::vector<double>, std::vector<std::uint32_t>> scores_and_docs(std::span<const Scored> ranked);
 
 // A sort key with the position of what it sorts.
 struct KeyedEntry {
