@@ -3,6 +3,9 @@
 import copy
 import math
 import struct
+import threading
+import time
+from concurrent.futures import Future
 
 import vantrel
 
@@ -107,3 +110,38 @@ def assert_same_bits(actual, expected, path="value"):
             assert_same_bits(a, e, f"{path}[{i}]")
     else:
         assert type(actual) is type(expected) and actual == expected, f"{path}: {actual!r} != {expected!r}"
+
+
+# -- waits with deadlines: a test that waits fails with what did not happen, never hangs ---------
+
+
+def wait_until(condition, seconds, what):
+    """Polls condition() until it is true; fails saying that `what` did not happen within seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"{what} did not happen within {seconds} s"
+        time.sleep(0.005)
+
+
+def in_background(call) -> Future:
+    """call() on a daemon thread, which a hung call cannot keep alive past the test run."""
+    future: Future = Future()
+
+    def run():
+        try:
+            future.set_result(call())
+        except BaseException as error:
+            future.set_exception(error)
+
+    threading.Thread(target=run, daemon=True).start()
+    return future
+
+
+def result_within(future: Future, seconds, what):
+    """The future's value, or its error; fails saying that `what` did not finish within seconds."""
+    try:
+        return future.result(timeout=seconds)
+    except TimeoutError:
+        if future.done():
+            raise  # the call's own TimeoutError
+        raise AssertionError(f"{what} did not finish within {seconds} s") from None

@@ -172,14 +172,16 @@ def reader(search):
         if answer not in answers:
             failures.append(answer[:200])
 
-threads = [threading.Thread(target=writer)]
-threads += [threading.Thread(target=reader, args=(lambda: vantrel_ext.search(model, queries, n, threads=t),))
-            for t in (1, 2, 4)]
-threads.append(threading.Thread(target=reader, args=(lambda: model.get_topk(queries, n),)))
+# Daemons, so that a thread that never ends cannot keep this process from reporting it.
+threads = [threading.Thread(target=writer, daemon=True)]
+threads += [threading.Thread(target=reader, args=(lambda: vantrel_ext.search(model, queries, n, threads=t),),
+                             daemon=True) for t in (1, 2, 4)]
+threads.append(threading.Thread(target=reader, args=(lambda: model.get_topk(queries, n),), daemon=True))
 for t in threads:
     t.start()
 for t in threads:
-    t.join()
+    t.join(60)
+    assert not t.is_alive(), f"{t.name} did not end within 60 s of the 1.5 s run"
 assert len(answers) >= 4, answers
 assert calls[0] > 10, calls
 assert not failures, failures[:3]
@@ -188,9 +190,13 @@ print("ok", calls[0])
 
 
 def run_child(source, *args, timeout=120):
-    proc = subprocess.run(
-        [sys.executable, "-W", "error", "-c", source, *args], capture_output=True, text=True, timeout=timeout
-    )
+    try:
+        proc = subprocess.run(
+            [sys.executable, "-W", "error", "-c", source, *args], capture_output=True, text=True, timeout=timeout
+        )
+    except subprocess.TimeoutExpired as expired:
+        # Its output so far says where it stopped.
+        raise AssertionError(f"the child did not end within {timeout} s\n{expired.stdout}\n{expired.stderr}") from None
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}"
     return proc.stdout
 
@@ -214,12 +220,13 @@ def long_search():  # a few seconds
     vantrel_ext.search(model, [["a", "b", "c", "d"]] * 40000, 3, threads=1)
     ended["long"] = time.monotonic()
 
-first = threading.Thread(target=long_search)
+first = threading.Thread(target=long_search, daemon=True)
 first.start()
 time.sleep(0.2)  # the long search holds the model by now
 got = vantrel_ext.search(model, short, 3, threads=1)
 ended["short"] = time.monotonic()
-first.join()
+first.join(60)
+assert not first.is_alive(), "the long search did not end within 60 s"
 assert got == expected
 # Searches share the model: the short one did not wait for the long one.
 assert ended["long"] - ended["short"] > 0.5, ended
@@ -232,7 +239,7 @@ def test_searches_of_one_model_run_side_by_side():
 
 
 FORK_CHILD = r"""
-import os
+import os, signal
 import vantrel, vantrel_ext
 
 model = vantrel.BM25()
@@ -244,6 +251,7 @@ assert vantrel_ext.search(model, queries, 3, threads=4) == expected
 assert len(os.listdir("/proc/self/task")) == 1, os.listdir("/proc/self/task")
 pid = os.fork()
 if pid == 0:
+    signal.alarm(30)  # a model left held would make the child wait forever
     ok = vantrel_ext.search(model, queries, 3, threads=4) == expected and model.get_topk(queries, 3) == expected
     os._exit(0 if ok else 1)
 _, status = os.waitpid(pid, 0)
@@ -267,7 +275,7 @@ model.set_model([[f"w{(i * 7 + j) % 50}" for j in range(20)] for i in range(2000
 long_batch = [["w1", "w2", "w3"]] * 20000
 small = [["w1"], ["w2", "w3"]]
 expected = model.get_topk(small, 3)
-search = threading.Thread(target=vantrel_ext.search, args=(model, long_batch, 3), kwargs={"threads": 2})
+search = threading.Thread(target=vantrel_ext.search, args=(model, long_batch, 3), kwargs={"threads": 2}, daemon=True)
 search.start()
 time.sleep(0.1)
 pid = os.fork()
@@ -280,7 +288,8 @@ if pid == 0:
     os._exit(0 if ok else 1)
 forked_during_search = search.is_alive()
 _, status = os.waitpid(pid, 0)
-search.join()
+search.join(60)
+assert not search.is_alive(), "the search did not end within 60 s"
 assert forked_during_search, "the search ended before the fork: make it longer"
 assert os.waitstatus_to_exitcode(status) == 0, status
 print("ok")

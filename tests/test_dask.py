@@ -1,12 +1,12 @@
 """A model sharded over a Dask cluster answers exactly as one model over the whole corpus."""
 
+import contextlib
 import os
 import random
 import re
 import signal
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -20,15 +20,20 @@ from test_differential import TOPK_ERROR, corpora, params_for
 from test_differential import queries as query_batches
 
 import vantrel
-from helpers import BUILD_ARGS, MODEL_NAMES, PARAMS, assert_same_bits
+from helpers import BUILD_ARGS, MODEL_NAMES, PARAMS, assert_same_bits, in_background, result_within, wait_until
 from vantrel_ext import _core
 from vantrel_ext import dask as sharded
 
 README = Path(__file__).resolve().parent.parent / "README.md"
 
 
-@pytest.fixture(scope="module")
-def client():
+# A generous bound on every wait of these tests on a busy machine; a wait that
+# reaches it fails, saying what did not happen.
+DEADLINE = 300
+
+
+@contextlib.contextmanager
+def cluster_client():
     # One thread per worker, so a busy worker runs nothing else; no stealing,
     # so a task waits on the worker that holds its shard.
     with (
@@ -36,7 +41,25 @@ def client():
         LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address="127.0.0.1:0") as cluster,
         Client(cluster) as client,
     ):
+        client.wait_for_workers(2, timeout=DEADLINE)
         yield client
+
+
+@pytest.fixture(scope="module")
+def client():
+    with cluster_client() as client:
+        yield client
+
+
+@pytest.fixture
+def own_client():
+    """A cluster of the test's own: a worker it kills leaves no other test short of one."""
+    with cluster_client() as client:
+        yield client
+
+
+def shards_of(model):
+    return [shard.result(timeout=DEADLINE) for shard in model.shards]
 
 
 def parts_of(corpus, cuts):
@@ -63,12 +86,12 @@ def assert_answers_equal(model, single, corpus, queries):
         model.get_topk(queries, single.doc_n + 1)
 
 
-def assert_shards_hold_their_slices(model, single, client):
+def assert_shards_hold_their_slices(model, single):
     """Each shard holds the whole corpus's statistics and its own documents' slice of every tf column, except
     the columns of terms it lacks that would add nothing (every weight a zero)."""
     whole_tf, whole_idf = single.tf, single.idf
     name = type(single).__name__
-    for shard, offset, count in zip(client.gather(model.shards), model.offsets, model.doc_counts):
+    for shard, offset, count in zip(shards_of(model), model.offsets, model.doc_counts):
         assert shard.doc_n == count
         for prop in ("avgdl", "df", *PARAMS[name]):
             assert_same_bits(getattr(shard, prop), getattr(single, prop), prop)
@@ -121,7 +144,7 @@ def test_sharded_model_equals_one_model(client, name, shards):
     model = sharded.build(parts_of(corpus, cuts), getattr(vantrel, name), client, **params)
     assert model.doc_n == len(corpus) and len(model.shards) == shards
     assert_answers_equal(model, single, corpus, QUERIES)
-    assert_shards_hold_their_slices(model, single, client)
+    assert_shards_hold_their_slices(model, single)
 
 
 @pytest.mark.parametrize(
@@ -137,7 +160,7 @@ def test_sharded_model_equals_one_model(client, name, shards):
 def test_shards_keep_the_columns_of_terms_they_lack_only_where_those_add_something(client, model_class, params, kept):
     corpus = [["a", "x"], ["a"], ["b"], ["b", "y"]]
     model = sharded.build(parts_of(corpus, [2]), model_class, client, **params)
-    assert [set(shard.tf) for shard in client.gather(model.shards)] == kept
+    assert [set(shard.tf) for shard in shards_of(model)] == kept
     single = single_model(model_class.__name__, corpus, {**sharded.PARAMETERS[model_class], **params})
     assert_answers_equal(model, single, corpus, [["a", "y"], ["x", "b", "x"]])
 
@@ -182,47 +205,60 @@ def test_build_refuses_what_set_model_refuses(client, model_class, params, error
 
 def kill_worker_during(client, victim, run, task_prefix, keep_busy):
     """Runs run() on a thread and SIGKILLs the victim worker's process once it holds a result (or, with
-    keep_busy, a waiting task) whose key starts with task_prefix; returns what run() returned. The nanny
-    starts a new worker meanwhile. keep_busy holds the worker's only thread with a sleep, so that its
-    tasks wait there."""
+    keep_busy, a waiting task) whose key starts with task_prefix; returns what run() returned. The other
+    worker carries on alone: nothing waits for the nanny to start a new one. keep_busy holds the
+    worker's only thread with a sleep, so that its tasks wait there."""
     pid = client.run(os.getpid, workers=[victim])[victim]
     busy = client.submit(time.sleep, 10, workers=[victim], pure=False) if keep_busy else None
     tasks_of = client.processing if keep_busy else client.has_what
-    while busy and not client.processing().get(victim):
-        time.sleep(0.005)
-    result = {}
-    runner = threading.Thread(target=lambda: result.setdefault("value", run()))
-    runner.start()
-    while not any(str(key).startswith(task_prefix) for key in tasks_of().get(victim, ())):
-        assert runner.is_alive(), f"the batch ended before a {task_prefix} task reached the worker"
-        time.sleep(0.005)
+    if busy:
+        wait_until(lambda: client.processing().get(victim), DEADLINE, "the sleep starting on the victim worker")
+    running = in_background(run)
+
+    def victim_holds_a_task():
+        assert not running.done(), f"the batch ended before a {task_prefix} task reached the worker"
+        return any(str(key).startswith(task_prefix) for key in tasks_of().get(victim, ()))
+
+    wait_until(victim_holds_a_task, DEADLINE, f"a {task_prefix} task reaching the victim worker")
     if busy:
         client.cancel(busy)  # or Dask would run the sleep again elsewhere
     os.kill(pid, signal.SIGKILL)
-    runner.join(120)
-    client.wait_for_workers(2)
-    return result["value"]
+    return result_within(running, DEADLINE, "the batch on the worker left after the kill")
 
 
-@pytest.mark.parametrize("name", ["BM25T", "BM25L"])
-def test_a_worker_killed_mid_build_or_mid_query(client, name):
+KILL_CORPUS_SIZE = 3000
+
+
+@pytest.fixture(scope="module", params=["BM25T", "BM25L"])
+def kill_case(request):
+    """A model class, a corpus, queries and the answer of one model."""
+    name = request.param
     rng = random.Random(name)
     vocabulary = [f"t{i}" for i in range(300)]
-    corpus = [[rng.choice(vocabulary) for _ in range(rng.randint(0, 30))] for _ in range(3000)]
+    corpus = [[rng.choice(vocabulary) for _ in range(rng.randint(0, 30))] for _ in range(KILL_CORPUS_SIZE)]
     queries = [rng.sample(vocabulary, 4) for _ in range(2000)]
     model_class = getattr(vantrel, name)
-    single = single_model(name, corpus, sharded.PARAMETERS[model_class])
-    expected = single.get_topk(queries, 10)
+    expected = single_model(name, corpus, sharded.PARAMETERS[model_class]).get_topk(queries, 10)
+    return model_class, parts_of(corpus, range(500, KILL_CORPUS_SIZE, 500)), queries, expected
 
-    def build():
-        return sharded.build(parts_of(corpus, range(500, 3000, 500)), model_class, client)
 
-    victim = next(iter(client.scheduler_info()["workers"]))
-    model = kill_worker_during(client, victim, build, "_indexed", keep_busy=False)
-    assert_same_bits(model.get_topk(queries, 10), expected)
+def test_a_worker_killed_mid_build(own_client, kill_case):
+    model_class, parts, queries, expected = kill_case
+    victim = next(iter(own_client.scheduler_info()["workers"]))
+    model = kill_worker_during(
+        own_client, victim, lambda: sharded.build(parts, model_class, own_client), "_indexed", keep_busy=False
+    )
+    answer = result_within(in_background(lambda: model.get_topk(queries, 10)), DEADLINE, "the query after the kill")
+    assert_same_bits(answer, expected)
 
-    (victim,) = next(iter(client.who_has(model.shards[0]).values()))
-    answer = kill_worker_during(client, victim, lambda: model.get_topk(queries, 10), "_top_of_shard", keep_busy=True)
+
+def test_a_worker_killed_mid_query(own_client, kill_case):
+    model_class, parts, queries, expected = kill_case
+    model = result_within(in_background(lambda: sharded.build(parts, model_class, own_client)), DEADLINE, "the build")
+    (victim,) = next(iter(own_client.who_has(model.shards[0]).values()))
+    answer = kill_worker_during(
+        own_client, victim, lambda: model.get_topk(queries, 10), "_top_of_shard", keep_busy=True
+    )
     assert_same_bits(answer, expected)
 
 

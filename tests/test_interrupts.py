@@ -4,6 +4,7 @@ Each case runs in a child interpreter that gets SIGINT once its long call has st
 """
 
 import json
+import select
 import signal
 import subprocess
 import sys
@@ -64,6 +65,8 @@ def test_ctrl_c_interrupts_and_changes_nothing(case):
         text=True,
     )
     try:
+        started, _, _ = select.select([proc.stdout], [], [], 120)
+        assert started, "the child did not start its long call within 120 s"
         assert proc.stdout.readline() == "ready\n", proc.stderr.read()
         time.sleep(0.5)  # well inside the call, which runs for minutes or more
         sent = time.monotonic()

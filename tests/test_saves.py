@@ -178,7 +178,9 @@ def test_writable_file_in_a_read_only_folder_is_written_in_place(tmp_path):
     locked.chmod(0o555)
     child = "import sys, vantrel; vantrel.Base().save_corpus(sys.argv[1], ['new'])"
     try:
-        proc = subprocess.run([*UNPRIVILEGED, sys.executable, "-c", child, path], capture_output=True, text=True)
+        proc = subprocess.run(
+            [*UNPRIVILEGED, sys.executable, "-c", child, path], capture_output=True, text=True, timeout=120
+        )
     finally:
         locked.chmod(0o755)
     assert proc.returncode == 0, proc.stderr
@@ -212,7 +214,8 @@ def test_folder_renamed_during_saves_keeps_no_temporary_files(tmp_path):
                     pass
     finally:
         stop.set()
-        mover.join()
+        mover.join(60)
+        assert not mover.is_alive(), "the renaming thread did not stop within 60 s"
     (folder,) = [f for f in folders if f.exists()]
     assert set(os.listdir(folder)) <= {"m.pkl"}
 
@@ -239,6 +242,7 @@ def test_temporary_file_reaches_the_disk_before_the_rename(writer, tmp_path):
         ],
         capture_output=True,
         text=True,
+        timeout=300,
     )
     if proc.returncode != 0 and "ptrace" in proc.stderr:
         pytest.skip("ptrace is not permitted here")
