@@ -6,6 +6,9 @@ VENV   ?= .venv
 WERROR ?= OFF
 PY     := $(VENV)/bin/python
 STAMP  := $(VENV)/.vantrel-installed
+# The test group (pytest, hypothesis, Dask, ...) is only for the targets that run the suite:
+# the demo needs the package alone.
+TEST_STAMP := $(VENV)/.test-group-installed
 # Each venv keeps its own CMake build tree, so two compilers never share one.
 BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
     --config-settings=cmake.define.VANTREL_WERROR=$(WERROR)
@@ -20,20 +23,25 @@ SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' 
 
 .PHONY: demo test bench asan lint clean
 
+# The build tools that pip's isolated build would bring, CMake included: the installs below
+# build without isolation, so that each venv keeps its CMake build tree between runs.
 $(VENV)/bin/python:
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" ninja
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" ninja "cmake>=3.20"
 
 $(STAMP): $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet --group test
 	$(PY) -m pip install --quiet --no-build-isolation $(BUILD_SETTINGS) .
+	touch $@
+
+$(TEST_STAMP): $(VENV)/bin/python pyproject.toml
+	$(PY) -m pip install --quiet --group test
 	touch $@
 
 demo: $(STAMP)
 	$(PY) examples/demo.py $(DEMO_ARGS)
 
-test: $(STAMP)
+test: $(STAMP) $(TEST_STAMP)
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 bench: $(STAMP)
@@ -44,8 +52,7 @@ bench: $(STAMP)
 	$(PY) benchmarks/dask_scale.py $(DASK_BENCH_ARGS)
 
 # AddressSanitizer/UBSan build of the extension, run over the whole suite.
-asan: $(VENV)/bin/python
-	$(PY) -m pip install --quiet --group test
+asan: $(TEST_STAMP)
 	$(PY) -m pip install --quiet --no-build-isolation . --config-settings=cmake.define.VANTREL_SANITIZE=ON \
 	    --config-settings=build-dir=build/asan
 	rm -f $(STAMP)
