@@ -116,20 +116,38 @@ def _gather():
 
 
 def folder_docs(folder):
-    """[(relative path, text)] for the UTF-8 text files under folder."""
-    docs = []
+    """([(relative path, text)] for the UTF-8 text files under folder, [(relative path, why it was skipped)])."""
+    docs, skipped = [], []
     for root, dirs, files in os.walk(folder):
         dirs[:] = sorted(d for d in dirs if not d.startswith("."))
         for fname in sorted(files):
             path = os.path.join(root, fname)
+            name = os.path.relpath(path, folder)
             try:
                 with open(path, "rb") as f:
                     data = f.read()
-                if b"\0" in data[:8192]:
-                    continue
-                docs.append((os.path.relpath(path, folder), data.decode("utf-8")))
-            except (OSError, UnicodeDecodeError):
+            except OSError as e:
+                skipped.append((name, f"cannot be read ({e.strerror})"))
                 continue
+            if b"\0" in data[:8192]:
+                skipped.append((name, "binary (a NUL byte in its first 8 KiB)"))
+                continue
+            try:
+                docs.append((name, data.decode("utf-8")))
+            except UnicodeDecodeError as e:
+                skipped.append((name, f"not UTF-8 (byte 0x{data[e.start]:02x} at offset {e.start})"))
+    return docs, skipped
+
+
+def gather_folder(folder):
+    """folder_docs(folder), saying what was skipped; exits when there is nothing to index."""
+    if not os.path.isdir(folder):
+        sys.exit(f"{folder}: no such folder")
+    docs, skipped = folder_docs(folder)
+    for name, why in skipped:
+        print(f"Skipped {name}: {why}")
+    if not docs:
+        sys.exit(f"no UTF-8 text files under {folder}")
     return docs
 
 
@@ -142,9 +160,11 @@ def search(model, names, texts, queries, qtokens, n):
     scores, indices = model.get_topk(qtokens, n)
     for query, row_scores, row_indices in zip(queries, scores, indices):
         print(f'\n"{query}"')
-        for score, i in zip(row_scores, row_indices):
-            if score > 0:  # 0 means no query term occurs in the document
-                print(f"  {score:6.2f}  {names[i]:42} {first_line(texts[i])}")
+        hits = [(score, i) for score, i in zip(row_scores, row_indices) if score > 0]  # 0: no query term occurs
+        for score, i in hits:
+            print(f"  {score:6.2f}  {names[i]:42} {first_line(texts[i])}")
+        if not hits:
+            print("  nothing matched")
 
 
 def main():
@@ -155,9 +175,7 @@ def main():
     args = parser.parse_args()
 
     start = time.perf_counter()
-    pairs = folder_docs(args.folder) if args.folder else stdlib_docs()
-    if not pairs:
-        sys.exit(f"no text files under {args.folder}")
+    pairs = gather_folder(args.folder) if args.folder else stdlib_docs()
     names = [name for name, _ in pairs]
     texts = [text for _, text in pairs]
     # A docstring's name is part of its document: "json.loads" gives json, loads.
