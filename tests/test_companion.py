@@ -105,7 +105,10 @@ def test_a_failing_query_fails_after_the_idf_insertions_of_those_before():
     assert_same_bits(list(model.idf.items()), list(twin.idf.items()))
 
 
-@pytest.mark.parametrize(("threads", "error"), [(0, ValueError), (-1, TypeError), (1.5, TypeError), ("2", TypeError)])
+@pytest.mark.parametrize(
+    ("threads", "error"),
+    [(0, ValueError), (-1, ValueError), (-(2**40), ValueError), (1.5, TypeError), ("2", TypeError)],
+)
 def test_search_refuses_bad_thread_counts(threads, error):
     model = built("BM25")
     with pytest.raises(error):

@@ -16,6 +16,12 @@ def search(
 
     The queries are ranked on ``threads`` threads (by default one per core this
     process may run on) without holding the interpreter lock.
+
+    Raises what get_topk raises, after the same idf insertions: TypeError when
+    model is not a vantrel model, the queries are not lists of tokens or
+    n is not an integer from 0 to 2**32 - 1, and IndexError when n exceeds the
+    model's document count. Raises ValueError when threads is below 1, and
+    TypeError when it is not an integer.
     """
     if threads is None:
         threads = len(os.sched_getaffinity(0))

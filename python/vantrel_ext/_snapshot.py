@@ -64,7 +64,10 @@ def _class_name(model, caller):
 
 
 def dumps(model):
-    """The snapshot of a model, as bytes."""
+    """The snapshot of a model, as bytes.
+
+    Raises TypeError when model is not a vantrel model.
+    """
     return _core.dumps(model, _class_name(model, "dumps"))
 
 
@@ -72,7 +75,8 @@ def loads(data):
     """The model a snapshot (bytes or any contiguous buffer) holds.
 
     Raises ValueError saying what is wrong when the data is not an intact
-    snapshot this version can read.
+    snapshot this version can read (or names a subclass not registered in this
+    process), and TypeError when data is not a contiguous buffer.
     """
     return _core.loads(data, _new_model)
 
@@ -82,12 +86,20 @@ def save(model, path):
 
     The file is written in full to a temporary file beside it, flushed to disk
     and renamed over path, so a failure leaves any earlier file intact.
+
+    Raises TypeError when model is not a vantrel model or path is not a str,
+    bytes or os.PathLike, ValueError when path holds a NUL character, and
+    OSError where open(path, "wb") fails or the write fails.
     """
     _core.save(model, _class_name(model, "save"), os.fsencode(path))
 
 
 def load(path):
-    """The model whose snapshot is in the file at path."""
+    """The model whose snapshot is in the file at path.
+
+    Raises OSError where open(path, "rb") fails, TypeError when path is not a
+    str, bytes or os.PathLike, and ValueError as loads does.
+    """
     with open(os.fspath(path), "rb") as file:
         return loads(file.read())
 

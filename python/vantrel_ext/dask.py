@@ -62,7 +62,9 @@ class ShardedModel:
 
     Answers get_topk, get_topk_docs and get_scores as one model of the same
     class and parameters would over the concatenated partitions, bit for bit;
-    document indices count across the partitions in order.
+    document indices count across the partitions in order. Each call raises
+    the errors one model's raises; a worker's failure that Dask cannot recover
+    from comes out of the call as Dask raises it.
     """
 
     def __init__(self, client: distributed.Client, model_class: type, shards: list[distributed.Future], doc_counts):
@@ -74,7 +76,12 @@ class ShardedModel:
         self.doc_n = sum(self.doc_counts)
 
     def get_topk(self, queries: list[list[str]], n: int = 5) -> tuple[list[list[float]], list[list[int]]]:
-        """The n best scores and their document indices for every query, as get_topk returns them."""
+        """The n best scores and their document indices for every query, as get_topk returns them.
+
+        Raises TypeError when the queries are not lists of tokens or n is
+        not an integer from 0 to 2**32 - 1, and IndexError when n exceeds the
+        document count.
+        """
         n = _checked_n(n)
         if n > self.doc_n:
             raise IndexError(TOPK_ERROR)
@@ -82,7 +89,11 @@ class ShardedModel:
         return merge_top(answers, self.offsets, n)
 
     def get_topk_docs(self, queries: list[list[str]], docs: Sequence[str], n: int = 5) -> list[list[str]]:
-        """The texts of the n best documents for every query, taken from docs, as get_topk_docs returns them."""
+        """The texts of the n best documents for every query, taken from docs, as get_topk_docs returns them.
+
+        Raises what get_topk raises, and ValueError when docs is too short for
+        a document index among the answers.
+        """
         _, indices = self.get_topk(queries, n)
         out = []
         for query_indices in indices:
@@ -93,7 +104,10 @@ class ShardedModel:
         return out
 
     def get_scores(self, queries: list[list[str]]) -> list[list[float]]:
-        """The score of every document for every query, as get_scores returns them (small corpora)."""
+        """The score of every document for every query, as get_scores returns them (small corpora).
+
+        Raises TypeError when the queries are not lists of tokens.
+        """
         parts = self._ask(_scores_of_shard, queries, [()] * len(self.shards))
         return [list(itertools.chain.from_iterable(per_query)) for per_query in zip(*parts)]
 
@@ -119,6 +133,12 @@ def build(
     delayed objects, each a list of token lists. params are model_class's
     set_model parameters by name; the missing ones take set_model's defaults.
     client defaults to the current Dask client.
+
+    Raises TypeError when model_class is not one of vantrel's seven model
+    classes, or a parameter is unknown to it or of the wrong type; ValueError
+    when there is no partition, no client was given and none is current, or
+    the corpus holds more than 2**32 - 1 documents; and, from the workers, what
+    init raises for a partition that is not a list of token lists.
     """
     settings = _settings(model_class, params)
     client = client or distributed.default_client()

@@ -22,7 +22,7 @@ namespace {
 void register_search(py::module_& m) {
   m.def(
       "search",
-      [](Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads) {
+      [](Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
         const py::gil_scoped_release unlocked;
         return search_in_parallel(model, queries, n, threads);
       },

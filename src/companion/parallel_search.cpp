@@ -94,9 +94,9 @@ std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std:
 
 }  // namespace
 
-Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads) {
-  if (threads == 0) throw std::invalid_argument("threads must be at least 1");
-  const std::size_t stride = std::min<std::size_t>(threads, queries.size());
+Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
+  if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+  const std::size_t stride = std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), queries.size());
   const std::vector<QueryPlan> plans = plan_holding(model, queries, n, stride);
   const std::shared_lock hold(model.guard(), std::adopt_lock);
   Base::TopN out;

@@ -13,6 +13,6 @@ namespace vantrel {
 // does while holding it as its writer; then ranks them on `threads` threads
 // holding it shared. Blocks until the guard is free: call it without the
 // interpreter lock. The threads end before it returns.
-Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, unsigned threads);
+Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads);
 
 }  // namespace vantrel
