@@ -505,6 +505,64 @@ def test_pickling_only_after_enable_pickle():
     assert run.stdout.split("\n")[:2] == ["['TypeError']", "pickled"]
 
 
+SUBCLASS_STATE_CHILD = r"""
+import copy, json, pickle, sys, threading
+import vantrel_ext
+sys.path.insert(0, sys.argv[1])
+import snapshot_subclass
+
+vantrel_ext.enable_pickle()
+model = getattr(snapshot_subclass, sys.argv[2])("kept")
+model.set_model([["a", "b"], ["b"]])
+if hasattr(model, "lock"):
+    model.lock.acquire()  # held while copied: each copy gets a free lock of its own
+data = vantrel_ext.dumps(model)
+WAYS = {f"pickle protocol {p}": lambda m, p=p: pickle.loads(pickle.dumps(m, p)) for p in range(6)}
+WAYS.update({"copy.copy": copy.copy, "copy.deepcopy": copy.deepcopy})
+
+
+def attributes(m):
+    slots = {name for cls in type(m).__mro__ for name in vars(cls).get("__slots__", ())}
+    names = sorted(slots | set(getattr(m, "__dict__", ())))
+    return {name: getattr(m, name) for name in names if hasattr(m, name)}
+
+
+expected = attributes(model)
+lock = expected.pop("lock", None)
+failures = {}
+for way, duplicate in WAYS.items():
+    try:
+        again = duplicate(model)
+    except Exception as e:
+        failures[way] = repr(e)
+        continue
+    got = attributes(again)
+    got_lock = got.pop("lock", None)
+    if type(again) is not type(model) or vantrel_ext.dumps(again) != data:
+        failures[way] = f"the vantrel part: a {type(again).__name__}"
+    elif got != expected:
+        failures[way] = f"attributes {got}, not {expected}"
+    elif (again.tags is model.tags) != (way == "copy.copy"):
+        failures[way] = "the attributes are shared" if way != "copy.copy" else "a shallow copy copied them"
+    elif lock is not None and (type(got_lock) is not type(lock) or got_lock.locked()):
+        failures[way] = f"the lock came back as {got_lock!r}"
+print(json.dumps(failures))
+"""
+
+
+@pytest.mark.parametrize("subclass", ["Labelled", "Slotted", "SlottedWithDict", "Guarded"])
+def test_registered_subclasses_keep_their_python_state_as_python_objects_do(subclass):
+    # Each way: every pickle protocol, copy and deepcopy, in a child (enable_pickle is for good).
+    run = subprocess.run(
+        [sys.executable, "-c", SUBCLASS_STATE_CHILD, os.path.dirname(__file__), subclass],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert json.loads(run.stdout) == {}
+
+
 def test_joblib_round_trip(tmp_path):
     child = textwrap.dedent("""
         import sys, joblib, vantrel_ext

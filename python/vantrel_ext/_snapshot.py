@@ -135,8 +135,10 @@ def enable_pickle():
     """Lets pickle, copy.copy, copy.deepcopy and libraries built on pickle handle vantrel models.
 
     Registers reducers with copyreg for the eight classes and every registered
-    subclass; a model pickles as its snapshot (plus a subclass's instance
-    dict). Unpickle only data you trust, as with any pickle.
+    subclass; a model pickles as its snapshot, plus the Python state of a
+    subclass as Python pickles any object's (__getstate__ and __setstate__, by
+    default its __dict__ and slots). Unpickle only data you trust, as with any
+    pickle.
     """
     global _pickling_enabled
     _pickling_enabled = True
@@ -168,8 +170,11 @@ class _Snapshot:
 
 
 def _reduce(model):
-    state = getattr(model, "__dict__", None) or None
-    return _from_pickle, (type(model), _Snapshot(dumps(model))), state
+    # The vantrel part travels as the snapshot; the Python part is what the
+    # object's __getstate__ gives (by default its __dict__ and set slots), which
+    # pickle and copy give back to __setstate__ or set as attributes, as they
+    # do for any object.
+    return _from_pickle, (type(model), _Snapshot(dumps(model))), model.__getstate__()
 
 
 def _from_pickle(cls, data):
