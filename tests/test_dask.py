@@ -5,8 +5,6 @@ import os
 import random
 import re
 import signal
-import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -23,9 +21,6 @@ import vantrel
 from helpers import BUILD_ARGS, MODEL_NAMES, PARAMS, assert_same_bits, in_background, result_within, wait_until
 from vantrel_ext import _core
 from vantrel_ext import dask as sharded
-
-README = Path(__file__).resolve().parent.parent / "README.md"
-
 
 # A generous bound on every wait of these tests on a busy machine; a wait that
 # reaches it fails, saying what did not happen.
@@ -288,18 +283,6 @@ def addresses_listened_on():
 def test_the_scheduler_and_its_dashboard_listen_on_this_machine_only(client):
     listened = set(addresses_listened_on())
     assert listened and listened <= LOOPBACK, listened
-
-
-# -- the README's example runs as written -------------------------------------------------------
-
-
-def test_readme_example_runs():
-    section = README.read_text().split("## Beyond one machine", 1)[1]
-    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-    assert proc.returncode == 0, proc.stdout + proc.stderr
-    # The results its comments promise.
-    assert "[[2, 0]]" in proc.stdout and "[['A lazy dog sleeps all day']]" in proc.stdout, proc.stdout
 
 
 # -- BM25T's running sums through the companion ------------------------------------------------

@@ -30,6 +30,8 @@ def test_readme_python_blocks_run_in_order(tmp_path):
     # run again. Files the blocks save land in tmp_path.
     run = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, f"a README block failed (<string> lines are README.md lines):\n{run.stderr[-3000:]}"
+    # The results the Dask block's comments promise, from the sharded model.
+    assert "[[2, 0]]" in run.stdout and "[['A lazy dog sleeps all day']]" in run.stdout, run.stdout
 
 
 FOLDER = {
