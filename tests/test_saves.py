@@ -1,11 +1,16 @@
 """Saves write exactly the file that open(path, "wb") would, atomically and durably."""
 
+import errno
 import os
+import resource
+import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -188,9 +193,8 @@ def test_writable_file_in_a_read_only_folder_is_written_in_place(tmp_path):
     assert os.listdir(locked) == ["m.pkl"]
 
 
-def test_folder_renamed_during_saves_keeps_no_temporary_files(tmp_path):
-    folders = [tmp_path / "a", tmp_path / "b"]
-    folders[0].mkdir()
+def save_while_the_folder_is_renamed(folders, rounds):
+    """save_model into each of two names of one folder while a thread swaps them; the errnos of failed saves."""
     model = vantrel.BM25()
     model.set_model([[f"t{i % 7}", f"u{i % 5}"] for i in range(3000)])
     stop = threading.Event()
@@ -205,19 +209,43 @@ def test_folder_renamed_during_saves_keeps_no_temporary_files(tmp_path):
 
     mover = threading.Thread(target=rename_back_and_forth)
     mover.start()
+    failures = set()
     try:
-        for _ in range(25):
+        for _ in range(rounds):
             for folder in folders:
                 try:
                     model.save_model(str(folder / "m.pkl"))
-                except FileNotFoundError:
-                    pass
+                except OSError as e:
+                    failures.add(e.errno)
     finally:
         stop.set()
         mover.join(60)
-        assert not mover.is_alive(), "the renaming thread did not stop within 60 s"
+    assert not mover.is_alive(), "the renaming thread did not stop within 60 s"
+    return failures
+
+
+def test_folder_renamed_during_saves_keeps_no_temporary_files(tmp_path):
+    folders = [tmp_path / "a", tmp_path / "b"]
+    folders[0].mkdir()
+    assert save_while_the_folder_is_renamed(folders, 25) <= {errno.ENOENT}
     (folder,) = [f for f in folders if f.exists()]
     assert set(os.listdir(folder)) <= {"m.pkl"}
+
+
+def test_failed_saves_of_new_files_leave_nothing_while_the_folder_is_renamed(tmp_path):
+    # Every save fails at the file-size limit, each on a file it created: that
+    # file is removed by its name in the folder it was made in, wherever the folder has moved.
+    folders = [tmp_path / "a", tmp_path / "b"]
+    folders[0].mkdir()
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, limit[1]))
+    try:
+        failures = save_while_the_folder_is_renamed(folders, 100)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limit)
+    assert errno.EFBIG in failures
+    (folder,) = [f for f in folders if f.exists()]
+    assert os.listdir(folder) == []
 
 
 @pytest.mark.parametrize("writer", WRITERS)
@@ -254,3 +282,183 @@ def test_temporary_file_reaches_the_disk_before_the_rename(writer, tmp_path):
     assert any(c in ("fsync", "fdatasync") for c in calls[: renames[0]]), calls  # the new file
     assert any(c in ("fsync", "fdatasync") for c in calls[renames[0] + 1 :]), calls  # the folder
     assert holds_new(str(path))
+
+
+# ---- faults during a save ----
+
+
+# Saves a large file with the writer named sys.argv[2] at sys.argv[1], under a
+# file-size limit of sys.argv[3] bytes (0: none); prints "saved" or the errno.
+SAVE_LARGE = """
+import resource, sys, vantrel, vantrel_ext
+path, writer, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+model = vantrel.BM25()
+model.set_model([[f"t{i}" for i in range(200)]] * 30)
+if limit:
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+try:
+    if writer == "save_corpus":
+        vantrel.Base().save_corpus(path, [f"text {i}" for i in range(2000)])
+    else:
+        vantrel_ext.save(model, path)
+    print("saved")
+except OSError as e:
+    print(e.errno)
+"""
+
+
+def save_large(path, writer, limit=0, prefix=()):
+    proc = subprocess.run(
+        [*prefix, sys.executable, "-c", SAVE_LARGE, path, writer, str(limit)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout.strip()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def with_second_link(path):
+    os.link(path, path + ".link")
+    return [path, path + ".link"]
+
+
+def in_read_only_folder(path):
+    os.chmod(os.path.dirname(path), 0o555)
+    return [path]
+
+
+# How the earlier file comes to be rewritten in place: name -> set-up returning every name of it
+IN_PLACE = {"second link": with_second_link, "read-only folder": in_read_only_folder}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("case", IN_PLACE)
+@pytest.mark.skipif(bool(UNPRIVILEGED) and shutil.which("setpriv") is None, reason="needs setpriv as root")
+def test_save_beyond_the_file_size_limit_leaves_the_earlier_file_whole(case, writer, tmp_path):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    path = str(folder / "m.bin")
+    save(path, ["old"])
+    earlier = read_bytes(path)
+    names = IN_PLACE[case](path)
+    try:
+        # Room for more than the earlier file, which a rewrite must not empty
+        # first, and for less than the new one.
+        outcome = save_large(path, writer, len(earlier) + 64, UNPRIVILEGED)
+    finally:
+        folder.chmod(0o755)
+    assert outcome == str(errno.EFBIG)
+    for name in names:
+        assert read_bytes(name) == earlier, name
+    assert sorted(os.listdir(folder)) == sorted(os.path.basename(n) for n in names)
+
+
+@pytest.fixture
+def tiny_file_system(tmp_path):
+    """A 64 KiB file system of its own, mounted for the test."""
+    mount = tmp_path / "tiny"
+    mount.mkdir()
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting a small file system needs root and mount")
+    proc = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount)], capture_output=True, text=True, timeout=30
+    )
+    if proc.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {proc.stderr.strip()}")
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", str(mount)], capture_output=True, timeout=30, check=True)
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_save_on_a_full_disk_leaves_every_name_of_the_earlier_file_whole(writer, tiny_file_system):
+    path = str(tiny_file_system / "m.bin")
+    save(path, ["old"])
+    earlier = read_bytes(path)
+    names = with_second_link(path)
+    filler = tiny_file_system / "filler"
+    with pytest.raises(OSError) as full, open(filler, "wb", buffering=0) as f:
+        while True:
+            f.write(b"\0" * 512)
+    assert full.value.errno == errno.ENOSPC
+    assert save_large(path, writer) == str(errno.ENOSPC)
+    for name in names:
+        assert read_bytes(name) == earlier, name
+    filler.unlink()  # with room again, the same save goes through under every name
+    assert save_large(path, writer) == "saved"
+    assert read_bytes(names[0]) == read_bytes(names[1]) != earlier
+
+
+# ---- saves to a FIFO ----
+
+FIFO_SAVE = """
+import os, signal, sys, threading, time, vantrel, vantrel_ext
+fifo, writer, how = sys.argv[1], sys.argv[2], sys.argv[3]
+model = vantrel.BM25()
+model.set_model([["x"]])
+
+def save():
+    if writer == "save_corpus":
+        vantrel.Base().save_corpus(fifo, ["x"])
+    else:
+        vantrel_ext.save(model, fifo)
+
+if how == "alarm":
+    def on_alarm(signum, frame):
+        raise TimeoutError("the alarm rang")
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        save()
+    except TimeoutError:
+        print("interrupted")
+elif how == "ctrl-c":
+    print("waiting", flush=True)
+    try:
+        save()
+    except KeyboardInterrupt:
+        print("interrupted")
+else:  # read by a thread of this process, which must run while the save waits for it
+    got = []
+    def read():
+        time.sleep(0.2)
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+    reader = threading.Thread(target=read)
+    reader.start()
+    save()
+    reader.join(30)
+    assert not reader.is_alive(), "the reading thread did not finish"
+    print(len(got[0]) > 0)
+"""
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize(("how", "expected"), [("alarm", "interrupted"), ("ctrl-c", "interrupted"), ("thread", "True")])
+def test_save_to_a_fifo_can_be_interrupted_and_never_waits_for_its_own_process(how, expected, writer, tmp_path):
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    proc = subprocess.Popen(
+        [sys.executable, "-c", FIFO_SAVE, fifo, writer, how], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        if how == "ctrl-c":
+            started, _, _ = select.select([proc.stdout], [], [], 120)
+            assert started, "the child did not reach its save within 120 s"
+            assert proc.stdout.readline().strip() == "waiting"
+            time.sleep(0.3)  # into the blocking open
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate(timeout=30)
+        pytest.fail(f"the save to a FIFO ({how}) did not return within 120 s")
+    assert proc.returncode == 0, err
+    assert out.split()[-1] == expected

@@ -1,15 +1,18 @@
 #include "io/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <utility>
 
 namespace py = pybind11;
@@ -46,53 +49,116 @@ class Descriptor {
   throw py::error_already_set();
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-struct Target {
-  Descriptor fd;
-  bool created = false;  // the file did not exist before this call
-};
-
-// The file open(path, "wb") writes to, opened without emptying it. The
-// flags are open()'s but O_TRUNC, so every failure is open()'s own.
-Target open_target(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  Target target{Descriptor(open_retrying(path.c_str(), flags | O_EXCL, 0666)), true};
-  if (!target.fd) {
-    // It exists (or cannot be made): open it as open() would, following links.
-    target = {Descriptor(open_retrying(path.c_str(), flags, 0666)), false};
-    if (!target.fd) raise_os_error(path);
+// Runs a system call that may block (opening a FIFO, flushing to disk)
+// without the interpreter lock, so that other threads (a FIFO's reader among
+// them) run meanwhile. Interrupted, it runs the signal handlers, letting an
+// exception they raise through, and tries again. Returns the call's result,
+// errno set as the call left it.
+template <class Call>
+auto blocking(Call call) {
+  for (;;) {
+    int error = 0;
+    decltype(call()) result{};
+    {
+      const py::gil_scoped_release unlocked;
+      result = call();
+      error = errno;
+    }
+    if (result != -1 || error != EINTR) {
+      errno = error;
+      return result;
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  return target;
 }
 
-// The folder holding the file behind `path` and the file's name in it, when
-// that name still leads to the opened file.
+// A file's name in an opened folder.
 struct Place {
   Descriptor folder;
   std::string name;
 };
 
-std::optional<Place> place_of(const std::string& path, const struct stat& opened) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in `folder` is the opened file itself (not a link to it).
+bool names_file(const Place& place, const struct stat& opened) {
+  struct stat found{};
+  return ::fstatat(place.folder.get(), place.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(found, opened);
+}
+
+// A folder held by a descriptor that serves only as the base of names in
+// it: opening one takes no more permissions than looking a name up in it.
+Descriptor open_folder(const std::string& folder) {
+  return Descriptor(blocking([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// The folder that `path` names its last component in, opened, and that
+// component; none for a path ending in "/", "." or "..". The folder is
+// looked up as open(path) would look it up, and fails as that would.
+std::optional<Place> entry_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  Descriptor folder = open_folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) raise_os_error(path);
+  return Place{std::move(folder), std::move(name)};
+}
+
+struct Target {
+  Descriptor fd;
+  bool created = false;        // the file did not exist before this call
+  std::optional<Place> entry;  // where `path` led when the file was opened
+};
+
+// The file open(path, "wb") writes to, opened without emptying it. The
+// flags are open()'s but O_TRUNC, so every failure is open()'s own. The last
+// component is opened in its folder, opened first: a file this call creates
+// is then removed by that name, wherever the folder has moved meanwhile.
+Target open_target(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  constexpr int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  Target target{Descriptor(), true, entry_of(path)};
+  auto open_with = [&](int more_flags) {
+    const Place* entry = target.entry ? &*target.entry : nullptr;
+    return Descriptor(blocking([&] {
+      return entry ? ::openat(entry->folder.get(), entry->name.c_str(), flags | more_flags, 0666)
+                   : ::open(path.c_str(), flags | more_flags, 0666);
+    }));
+  };
+  target.fd = open_with(O_EXCL);
+  if (!target.fd) {
+    // It exists (or cannot be made): open it as open() would, following links.
+    target.created = false;
+    target.fd = open_with(0);
+    if (!target.fd) raise_os_error(path);
+  }
+  return target;
+}
+
+// The folder holding the file behind `path` and the file's name in it, found
+// through its resolved path, when that name still leads to the opened file.
+std::optional<Place> resolved_place(const std::string& path, const struct stat& opened) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(nullptr, &std::free);
+  {
+    const py::gil_scoped_release unlocked;
+    resolved.reset(::realpath(path.c_str(), nullptr));
+  }
   if (!resolved) return std::nullopt;
   const std::string full(resolved.get());
   const std::size_t slash = full.rfind('/');
   if (slash == std::string::npos || slash + 1 == full.size()) return std::nullopt;
-  Place place{
-      Descriptor(open_retrying(slash == 0 ? "/" : full.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      full.substr(slash + 1)};
-  struct stat found{};
-  if (!place.folder || ::fstatat(place.folder.get(), place.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-      found.st_dev != opened.st_dev || found.st_ino != opened.st_ino)
-    return std::nullopt;
+  Place place{open_folder(slash == 0 ? "/" : full.substr(0, slash)), full.substr(slash + 1)};
+  if (!place.folder || !names_file(place, opened)) return std::nullopt;
   return place;
+}
+
+// Removes the file this call created, by its name in the folder it was made
+// in, while that name still leads to it.
+void remove_created(const Target& target) {
+  struct stat opened{};
+  if (target.entry && ::fstat(target.fd.get(), &opened) == 0 && names_file(*target.entry, opened))
+    ::unlinkat(target.entry->folder.get(), target.entry->name.c_str(), 0);
 }
 
 // ".<name>.<12 hex digits>.tmp", the name cut (at a character boundary) so
@@ -112,7 +178,7 @@ std::string temporary_name(const std::string& name, int folder) {
 }
 
 void sync_or_raise(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) raise_os_error(path);
+  if (blocking([fd] { return ::fsync(fd); }) != 0) raise_os_error(path);
 }
 
 // Calls fill with a file object over fd that does not own it, then flushes.
@@ -130,11 +196,50 @@ void fill_descriptor(int fd, const std::function<void(const py::object&)>& fill)
   file.attr("close")();
 }
 
-void write_in_place(const Target& target, const struct stat& opened, const std::string& path,
-                    const std::function<void(const py::object&)>& fill) {
-  if (S_ISREG(opened.st_mode) && ::ftruncate(target.fd.get(), 0) != 0) raise_os_error(path);
-  fill_descriptor(target.fd.get(), fill);
-  if (S_ISREG(opened.st_mode)) sync_or_raise(target.fd.get(), path);
+void write_at(int fd, std::span<const unsigned char> data, off_t offset, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t written = blocking([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
+    if (written < 0) raise_os_error(path);
+    data = data.subspan(static_cast<std::size_t>(written));
+    offset += written;
+  }
+}
+
+void truncate_or_raise(int fd, off_t size, const std::string& path) {
+  if (blocking([&] { return ::ftruncate(fd, size); }) != 0) raise_os_error(path);
+}
+
+// Rewrites a regular file through its descriptor, so that every name of it
+// sees the new contents. The earlier contents change only once the new ones
+// are complete (in memory) and proven to fit: within the file-size limit,
+// and with the bytes past the earlier end written first, which takes the
+// disk space the file grows by (the earlier blocks are overwritten where
+// they are). A failure up to there leaves the earlier file as it was.
+void rewrite_in_place(int fd, const struct stat& opened, const std::string& path,
+                      const std::function<void(const py::object&)>& fill) {
+  const py::object contents = py::module_::import("io").attr("BytesIO")();
+  fill(contents);
+  const py::buffer_info held = py::buffer(contents.attr("getbuffer")()).request();
+  const std::span<const unsigned char> data(static_cast<const unsigned char*>(held.ptr),
+                                            static_cast<std::size_t>(held.size));
+  const auto earlier = static_cast<std::size_t>(opened.st_size);
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && data.size() > limit.rlim_cur) {
+    errno = EFBIG;
+    raise_os_error(path);
+  }
+  if (data.size() > earlier) {
+    try {
+      write_at(fd, data.subspan(earlier), static_cast<off_t>(earlier), path);
+    } catch (...) {
+      // Shortening needs no space: the earlier file comes back whole.
+      [[maybe_unused]] const int restored = ::ftruncate(fd, static_cast<off_t>(earlier));
+      throw;
+    }
+  }
+  write_at(fd, data.first(std::min(data.size(), earlier)), 0, path);
+  if (data.size() < earlier) truncate_or_raise(fd, static_cast<off_t>(data.size()), path);
+  sync_or_raise(fd, path);
 }
 
 // Writes a temporary file in the folder and renames it over the target;
@@ -142,8 +247,12 @@ void write_in_place(const Target& target, const struct stat& opened, const std::
 bool replace_through_temporary(const Place& place, const struct stat& opened, const std::string& path,
                                const std::function<void(const py::object&)>& fill) {
   const int folder = place.folder.get();
+  // Flushed after the rename, so that the new name reaches the disk.
+  const Descriptor listing(blocking([folder] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!listing) return false;
   const std::string temporary = temporary_name(place.name, folder);
-  Descriptor file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Descriptor file(
+      blocking([&] { return ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   if (!file) return false;
   try {
     // Owner first: changing it clears set-id bits that the mode then restores.
@@ -159,7 +268,7 @@ bool replace_through_temporary(const Place& place, const struct stat& opened, co
     ::unlinkat(folder, temporary.c_str(), 0);
     throw;
   }
-  sync_or_raise(folder, path);
+  sync_or_raise(listing.get(), path);
   return true;
 }
 
@@ -170,11 +279,24 @@ void write_file_atomically(const std::string& path, const std::function<void(con
   try {
     struct stat opened{};
     if (::fstat(target.fd.get(), &opened) != 0) raise_os_error(path);
-    std::optional<Place> place;
-    if (S_ISREG(opened.st_mode) && opened.st_nlink == 1) place = place_of(path, opened);
-    if (!place || !replace_through_temporary(*place, opened, path, fill)) write_in_place(target, opened, path, fill);
+    if (!S_ISREG(opened.st_mode)) {
+      // A FIFO or a device: a stream, with no earlier contents to keep.
+      fill_descriptor(target.fd.get(), fill);
+      return;
+    }
+    // A single name is replaced by a new file: by the name the file was
+    // opened by, unless that is a link, else by the one its path resolves to.
+    const Place* place = nullptr;
+    std::optional<Place> resolved;
+    if (opened.st_nlink == 1 && target.entry && names_file(*target.entry, opened)) {
+      place = &*target.entry;
+    } else if (opened.st_nlink == 1 && (resolved = resolved_place(path, opened))) {
+      place = &*resolved;
+    }
+    if (!place || !replace_through_temporary(*place, opened, path, fill))
+      rewrite_in_place(target.fd.get(), opened, path, fill);
   } catch (...) {
-    if (target.created) ::unlink(path.c_str());
+    if (target.created) remove_created(target);
     throw;
   }
 }
