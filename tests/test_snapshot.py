@@ -80,6 +80,15 @@ def assigned_tables(name):
     return model
 
 
+def columns_longer_than_the_corpus(name):
+    """Given columns beyond the documents that dl and freq list, which a snapshot stores in full."""
+    model = built(name)
+    model.tf = {**model.tf, "long": [0.0] * 1000 + [2.0], "zeros": [0.0] * 50, "short": [1.5]}
+    model.dl = [1]
+    model.freq = []
+    return model
+
+
 def loaded_from_file(name, tmp_path):
     model = built(name)
     model.save_model(str(tmp_path / "model.pkl"))
@@ -107,6 +116,7 @@ STATES = {
     "set_model": lambda name, tmp_path: built(name),
     "step by step": lambda name, tmp_path: step_by_step(name) if name != "Base" else built(name),
     "assigned tables": lambda name, tmp_path: assigned_tables(name),
+    "columns longer than the corpus": lambda name, tmp_path: columns_longer_than_the_corpus(name),
     "after load_model": lambda name, tmp_path: loaded_from_file(name, tmp_path) if name != "Base" else built(name),
     "two weight rules": lambda name, tmp_path: two_weight_rules(name),
     "corpus with empty documents": lambda name, tmp_path: built(name, [[], ["a"], []]),
@@ -360,6 +370,28 @@ def set_byte(at, value):
     return change
 
 
+def varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    return bytes(out + bytes([value]))
+
+
+def claiming_column_length(length):
+    """A one-document model's snapshot whose one given tf column says it is `length` long."""
+    model = vantrel.Base()
+    model.dl = [1]
+    model.tf = {"a": [1.0]}
+    data = bytearray(vantrel_ext.dumps(model))
+    # The column ends the body: length 1, one entry, its index (2 bytes), its value (8).
+    at = len(data) - 4 - 8 - 2 - 1 - 1
+    assert data[at : at + 2] == b"\x01\x01"
+    data[at : at + 1] = varint(length)
+    data[12:20] = struct.pack("<Q", len(data) - 24)
+    return fix_checksum(data)
+
+
 DAMAGE = {
     "empty": (b"", "truncated"),
     "a pickle": (pickle.dumps({"k": 1.5}), "not a vantrel snapshot"),
@@ -370,6 +402,8 @@ DAMAGE = {
     "unknown class": (fix_checksum(damaged(set_byte(20, 9))), "class is 9"),
     "another class's body": (fix_checksum(damaged(set_byte(20, 3))), "damaged snapshot"),
     "body length too large": (fix_checksum(damaged(set_byte(19, 1))), "truncated"),
+    "tf column beyond its documents": (claiming_column_length(2), "given tf column is 2 long, beyond the 1 documents"),
+    "tf column of 2^32 - 1": (claiming_column_length(2**32 - 1), "given tf column is 4294967295 long"),
 }
 
 
@@ -378,6 +412,50 @@ def test_damaged_data_says_what_is_wrong(case):
     data, words = DAMAGE[case]
     with pytest.raises(ValueError, match=words):
         vantrel_ext.loads(data)
+
+
+def test_small_input_never_asks_for_much_memory(tmp_path):
+    announcing = bytearray(vantrel_ext.dumps(built("BM25")))
+    announcing[12:20] = struct.pack("<Q", 2**40)
+    files = {"column.snap": claiming_column_length(2**32 - 1), "announcing.snap": bytes(announcing)}
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    script = f"""
+        import resource, vantrel_ext
+        pages = int(open("/proc/self/statm").read().split()[0])
+        resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + 2**28, resource.RLIM_INFINITY))
+        sources = [
+            lambda: vantrel_ext.loads({files["column.snap"]!r}),
+            lambda: vantrel_ext.load({str(tmp_path / "column.snap")!r}),
+            lambda: vantrel_ext.load({str(tmp_path / "announcing.snap")!r}),
+            lambda: vantrel_ext.load("/dev/zero"),
+        ]
+        for source in sources:
+            try:
+                model = source()
+                print("loaded", len(model.tf))
+            except ValueError as e:
+                print(str(e).split(":")[0].replace(" ", "_"))
+        """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    assert proc.stdout.split() == [
+        "damaged_snapshot",
+        "damaged_snapshot",
+        "truncated_snapshot",
+        "not_a_vantrel_snapshot",
+    ], proc.stderr
+
+
+@pytest.mark.parametrize("data", [b"", b"VTRL", b"not a snapshot at all, longer than a frame"])
+def test_load_of_a_short_or_foreign_file_says_what_it_is(data, tmp_path):
+    path = tmp_path / "m.snap"
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as from_file:
+        vantrel_ext.load(path)
+    with pytest.raises(ValueError) as from_bytes:
+        vantrel_ext.loads(data)
+    assert str(from_file.value) == str(from_bytes.value)
 
 
 FUZZ_CHILD = r"""

@@ -85,11 +85,14 @@ def save(model, path):
     """Writes a model's snapshot to path as save_model writes a model file.
 
     The file is written in full to a temporary file beside it, flushed to disk
-    and renamed over path, so a failure leaves any earlier file intact.
+    and renamed over path; a file with several links (or in a folder that
+    takes no new file) is rewritten in place once the new contents are proven
+    to fit. A failure leaves any earlier file intact.
 
     Raises TypeError when model is not a vantrel model or path is not a str,
-    bytes or os.PathLike, ValueError when path holds a NUL character, and
-    OSError where open(path, "wb") fails or the write fails.
+    bytes or os.PathLike, ValueError when path holds a NUL character, OSError
+    where open(path, "wb") fails or the write fails, and what a signal
+    handler raises while the save waits (for a FIFO's reader, say).
     """
     _core.save(model, _class_name(model, "save"), os.fsencode(path))
 
@@ -98,10 +101,34 @@ def load(path):
     """The model whose snapshot is in the file at path.
 
     Raises OSError where open(path, "rb") fails, TypeError when path is not a
-    str, bytes or os.PathLike, and ValueError as loads does.
+    str, bytes or os.PathLike, and ValueError as loads does. The file is read
+    only as far as its snapshot's header announces, once that header has
+    been checked.
     """
     with open(os.fspath(path), "rb") as file:
-        return loads(file.read())
+        return loads(_read_snapshot(file))
+
+
+def _read_snapshot(file):
+    header = file.read(_core.SNAPSHOT_FRAME_BYTES)
+    total = _core.snapshot_length(header)
+    # Room for what the file holds, doubled as more arrives: memory follows
+    # the bytes read, never the length the header announces.
+    data = bytearray(min(total, max(os.fstat(file.fileno()).st_size, 2 * len(header))))
+    data[: len(header)] = header
+    filled = len(header)
+    while filled < total:
+        if filled == len(data):
+            data.extend(bytes(min(total, 2 * filled) - filled))
+        with memoryview(data) as view:
+            read = file.readinto(view[filled:])
+        if not read:
+            break
+        filled += read
+    del data[filled:]
+    if filled == total and file.read(1):
+        raise ValueError(f"damaged snapshot: bytes follow the end of the {total} bytes its header announces")
+    return data
 
 
 def _new_model(kind, class_name):

@@ -87,6 +87,10 @@ py::bytes snapshot_bytes(Base& model, const std::string& class_name) {
 void register_snapshots(py::module_& m) {
   m.def("dumps", &snapshot_bytes, "model"_a, "class_name"_a,
         "The snapshot of a model, naming class_name as the class to re-create");
+  m.attr("SNAPSHOT_FRAME_BYTES") = kSnapshotFrameBytes;
+  m.def(
+      "snapshot_length", [](const py::object& header) { return snapshot_length(BufferView(header).bytes()); },
+      "header"_a, "The whole length of the snapshot whose first SNAPSHOT_FRAME_BYTES bytes (or fewer) are header");
   m.def(
       "save",
       [](Base& model, const std::string& class_name, const std::string& path) {

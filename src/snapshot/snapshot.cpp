@@ -27,12 +27,16 @@
 //            tf        varint n, u32s of n term ids, then n columns: u8 0
 //                      (given) varint length, varint m, m indices as
 //                      ascending, m f64; or u8 1 (rule) varint rule, varint
-//                      postings, f64 term parameter. A rule column's
+//                      postings, f64 term parameter; or u8 2 (given, every
+//                      value) varint length, length f64. A rule column's
 //                      documents are its postings' list for its own term.
 //   table    varint n, u32s of n term ids (insertion order), n f64 values
 //
 // Weight rules and postings shared by several columns are stored once. A
-// later format version adds a reader beside this one and keeps it.
+// given column lists only its entries that are not +0.0 while it covers no
+// more documents than dl and freq list; a longer one (made by assigning
+// tf) lists every value, so that no column is longer than the data shows.
+// A later format version adds a reader beside this one and keeps it.
 
 #include "snapshot/snapshot.h"
 
@@ -65,13 +69,18 @@ namespace {
 
 constexpr std::string_view kMagic = "VTRLSNAP";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 8;
-constexpr std::size_t kFrameBytes = kHeaderBytes + 4;
+static_assert(kSnapshotFrameBytes == kHeaderBytes + 4);
+constexpr std::size_t kFrameBytes = kSnapshotFrameBytes;
 // From this many freq pairs on, a snapshot's freq section is decoded on a
 // thread of its own (only the companion module decodes snapshots).
 constexpr std::size_t kPairsAside = std::size_t{1} << 20;
 
 enum class RuleKind : std::uint8_t { PerDocument = 0, PerTermSaturation = 1 };
-enum class ColumnKind : std::uint8_t { Given = 0, Rule = 1 };
+enum class ColumnKind : std::uint8_t { Given = 0, Rule = 1, GivenInFull = 2 };
+
+// The most documents a given column may cover with its entries alone: a
+// snapshot shows that many through the lengths in dl and the runs of freq.
+std::size_t documents_shown(std::size_t dl_lengths, std::size_t freq_runs) { return std::max(dl_lengths, freq_runs); }
 
 // ---- classes ----
 
@@ -189,7 +198,7 @@ void write_rule(ByteWriter& w, const WeightRule& rule) {
   }
 }
 
-void write_tf(ByteWriter& w, const TermTable<Column>& tf) {
+void write_tf(ByteWriter& w, const TermTable<Column>& tf, std::size_t documents) {
   FirstUse<Postings> postings;
   FirstUse<WeightRule> rules;
   for (std::size_t j = 0; j < tf.size(); ++j) {
@@ -209,7 +218,11 @@ void write_tf(ByteWriter& w, const TermTable<Column>& tf) {
   w.varint(tf.size());
   w.u32s(tf.keys());
   for (const Column& column : tf.values()) {
-    if (const auto* given = std::get_if<GivenColumn>(&column)) {
+    if (const auto* given = std::get_if<GivenColumn>(&column); given && given->length > documents) {
+      w.u8(static_cast<std::uint8_t>(ColumnKind::GivenInFull));
+      w.varint(given->length);
+      w.f64s(materialize(column));
+    } else if (given) {
       w.u8(static_cast<std::uint8_t>(ColumnKind::Given));
       w.varint(given->length);
       w.varint(given->index.size());
@@ -312,13 +325,14 @@ std::vector<std::size_t> read_offsets(ByteReader& r, std::size_t n, const char* 
 class FreqSection {
  public:
   FreqSection(ByteReader& r, std::size_t vocab_size) : vocab_size_(vocab_size) {
-    const std::size_t docs = r.count("freq", 1);
-    begin_ = read_offsets(r, docs, "freq run lengths");
+    documents_ = r.count("freq", 1);
+    begin_ = read_offsets(r, documents_, "freq run lengths");
     pairs_ = begin_.back();
     terms_ = r.skip_u32s(pairs_, "freq terms");
     counts_ = r.skip_u32s(pairs_, "freq counts");
   }
   std::size_t pairs() const { return pairs_; }
+  std::size_t documents() const { return documents_; }
 
   FreqRuns finish() {
     ByteReader terms_reader(terms_);
@@ -330,6 +344,7 @@ class FreqSection {
 
  private:
   std::size_t vocab_size_;
+  std::size_t documents_;
   std::vector<std::size_t> begin_;
   std::size_t pairs_;
   std::span<const unsigned char> terms_;
@@ -411,9 +426,12 @@ std::vector<Item> read_list(ByteReader& r, const char* what, Item (*read_one)(By
   return out;
 }
 
-GivenColumn read_given(ByteReader& r) {
+GivenColumn read_given(ByteReader& r, std::size_t documents) {
   GivenColumn out;
   out.length = r.varint32("given tf column length");
+  if (out.length > documents)
+    ByteReader::fail("given tf column", "is " + std::to_string(out.length) + " long, beyond the " +
+                                            std::to_string(documents) + " documents of dl and freq");
   const std::size_t entries = r.count("given tf column", 9);
   read_ascending(r, out.index, entries, "given tf column indices");
   if (entries > 0 && out.index.back() >= out.length)
@@ -426,7 +444,13 @@ GivenColumn read_given(ByteReader& r) {
   return out;
 }
 
-TermTable<Column> read_tf(ByteReader& r, std::size_t vocab_size) {
+GivenColumn read_given_in_full(ByteReader& r) {
+  const std::size_t length = r.count("full given tf column", 8);
+  if (length > UINT32_MAX) ByteReader::fail("full given tf column", "is longer than 2^32 - 1");
+  return GivenColumn::from_dense(read_doubles(r, length, "full given tf column values"));
+}
+
+TermTable<Column> read_tf(ByteReader& r, std::size_t vocab_size, std::size_t documents) {
   const auto postings = read_list(r, "postings", &read_postings);
   const auto rules = read_list(r, "weight rules", &read_rule);
   const std::size_t n = r.count("tf", 2);
@@ -436,11 +460,15 @@ TermTable<Column> read_tf(ByteReader& r, std::size_t vocab_size) {
   for (const TermId key : keys) {
     const std::uint8_t kind = r.u8("tf column kind");
     if (kind == static_cast<std::uint8_t>(ColumnKind::Given)) {
-      out.insert_or_assign(key, read_given(r));
+      out.insert_or_assign(key, read_given(r, documents));
+      continue;
+    }
+    if (kind == static_cast<std::uint8_t>(ColumnKind::GivenInFull)) {
+      out.insert_or_assign(key, read_given_in_full(r));
       continue;
     }
     if (kind != static_cast<std::uint8_t>(ColumnKind::Rule))
-      ByteReader::fail("tf column kind", "is " + std::to_string(kind) + ", not 0 or 1");
+      ByteReader::fail("tf column kind", "is " + std::to_string(kind) + ", not 0, 1 or 2");
     const std::uint64_t rule = r.varint("tf column rule");
     const std::uint64_t list = r.varint("tf column postings");
     if (rule >= rules.size()) ByteReader::fail("tf column rule", "is not one of the stored rules");
@@ -483,13 +511,13 @@ void write_snapshot(Base& model, std::string_view class_name, const Crc32& crc32
   write_freq(w, ix.freq);
   write_table(w, ix.df);
   write_table(w, ix.idf);
-  write_tf(w, ix.tf);
+  write_tf(w, ix.tf, documents_shown(ix.dl.size(), ix.freq.documents()));
 
   w.patch_u64(kMagic.size() + 4, w.written().size() - kHeaderBytes);
   w.u32(crc32(w.written()));
 }
 
-SnapshotView SnapshotView::open(std::span<const unsigned char> data) {
+std::uint64_t snapshot_length(std::span<const unsigned char> data) {
   const auto prefix = data.first(std::min(data.size(), kMagic.size()));
   if (std::memcmp(prefix.data(), kMagic.data(), prefix.size()) != 0)
     throw std::invalid_argument("not a vantrel snapshot: it does not start with the snapshot marker");
@@ -504,6 +532,13 @@ SnapshotView SnapshotView::open(std::span<const unsigned char> data) {
                                 std::to_string(kSnapshotVersion));
   if (version == 0) throw std::invalid_argument("damaged snapshot: format version 0 does not exist");
   const std::uint64_t body = header.u64("body length");
+  if (body > UINT64_MAX - kFrameBytes)
+    throw std::invalid_argument("damaged snapshot: its header announces " + std::to_string(body) + " body bytes");
+  return kFrameBytes + body;
+}
+
+SnapshotView SnapshotView::open(std::span<const unsigned char> data) {
+  const std::uint64_t body = snapshot_length(data) - kFrameBytes;
   const std::size_t follow = data.size() - kFrameBytes;
   if (body > follow)
     throw std::invalid_argument("truncated snapshot: its header announces " + std::to_string(body) +
@@ -539,10 +574,11 @@ DecodedModel SnapshotView::decode() const {
   r.u32s(next.dl, r.count("dl", 1), "dl");
   // The freq pairs are decoded beside the rest of the body when there are many.
   FreqSection freq(r, vocab_size);
+  const std::size_t documents = documents_shown(next.dl.size(), freq.documents());
   Aside<FreqRuns> pairs(freq.pairs() >= kPairsAside, [&freq] { return freq.finish(); });
   next.df = read_table(r, vocab_size, "df");
   next.idf = read_table(r, vocab_size, "idf");
-  next.tf = read_tf(r, vocab_size);
+  next.tf = read_tf(r, vocab_size, documents);
   if (r.remaining() != 0)
     ByteReader::fail("body", "has " + std::to_string(r.remaining()) + " bytes after its last field");
   next.freq = pairs.join();

@@ -41,6 +41,16 @@ struct DecodedModel {
   std::vector<ParamValue> params;  // in the class's parameter order
 };
 
+// The marker, version and body length come first, then the body, then a
+// checksum: this many bytes besides the body.
+inline constexpr std::size_t kSnapshotFrameBytes = 24;
+
+// The whole length of the snapshot that `data` starts with, as its header
+// announces it; reads no more than the first kSnapshotFrameBytes. Throws
+// std::invalid_argument for data that does not start with a snapshot's
+// header this version can read.
+std::uint64_t snapshot_length(std::span<const unsigned char> data);
+
 // A snapshot whose frame (marker, version, lengths, class) has been checked;
 // the checksum is compared separately, so that it can be computed while the
 // body is decoded. Failures throw std::invalid_argument saying what is wrong.
