@@ -390,3 +390,63 @@ def test_results_that_do_not_fit_in_memory_raise_memory_error():
             print("TypeError")
         """)
     assert out == ["MemoryError"]
+
+
+# --- running out of memory while arguments are converted -------------------------------
+
+
+class OutOfMemoryList(list):
+    """A list whose copying runs out of memory, as a large one does when memory is short."""
+
+    def __iter__(self):
+        raise MemoryError
+
+
+# call on a built BM25 -> the property it must leave unchanged
+CONVERSIONS = {
+    "set_model": (lambda obj: obj.set_model(OutOfMemoryList([["a"]])), "dl"),
+    "init": (lambda obj: obj.init([OutOfMemoryList(["a"])]), "freq"),
+    "freq": (lambda obj: setattr(obj, "freq", OutOfMemoryList([{"a": 1}])), "freq"),
+    "dl": (lambda obj: setattr(obj, "dl", OutOfMemoryList([1])), "dl"),
+    "tf": (lambda obj: setattr(obj, "tf", {"a": OutOfMemoryList([1.0])}), "tf"),
+    "get_scores": (lambda obj: obj.get_scores(OutOfMemoryList([["a"]])), "idf"),
+    "save_corpus": (lambda obj: obj.save_corpus("/nonexistent/c.pkl", OutOfMemoryList(["a"])), "dl"),
+}
+
+
+@pytest.mark.parametrize("call", CONVERSIONS)
+def test_memory_error_while_converting_reaches_the_caller(call):
+    obj = vantrel.BM25()
+    obj.set_model([["a", "b"], ["a"]])
+    run, prop = CONVERSIONS[call]
+    before = getattr(obj, prop)
+    with pytest.raises(MemoryError):
+        run(obj)
+    assert getattr(obj, prop) == before
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer reserves address space of its own")
+def test_memory_running_out_while_arguments_are_converted_raises_memory_error():
+    out = run_child("""
+        import resource, vantrel
+        obj = vantrel.BM25()
+        obj.set_model([["a", "b"], ["a"]])
+        corpus = [["a"]] * 10**7  # its copy alone takes 80 MB
+        freq = [{"a": 1}] * 10**7
+        try:  # a first C++ exception loads the unwinder while memory is plenty
+            obj.get_topk([], 10)
+        except IndexError:
+            pass
+        pages = int(open("/proc/self/statm").read().split()[0])
+        resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + 40 * 2**20, resource.RLIM_INFINITY))
+        for call in (lambda: obj.set_model(corpus), lambda: setattr(obj, "freq", freq)):
+            try:
+                call()
+                print("fits")
+            except MemoryError:
+                print("MemoryError")
+            except TypeError:
+                print("TypeError")
+        print(obj.dl == [2, 1] and obj.freq == [{"a": 1, "b": 1}, {"a": 1}])
+        """)
+    assert out == ["MemoryError", "MemoryError", "True"]

@@ -6,6 +6,19 @@ namespace py = pybind11;
 
 namespace vantrel {
 
+namespace {
+
+// Clears the error of a value that does not convert, so that the call
+// reports the argument's type. Running out of memory, or an interrupt, says
+// nothing about the value: that error goes on to the caller as it is.
+void clear_conversion_error() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception))
+    throw py::error_already_set();
+  PyErr_Clear();
+}
+
+}  // namespace
+
 bool token_bytes(PyObject* item, std::string_view& out) {
   if (PyUnicode_Check(item)) {
     if (PyUnicode_IS_COMPACT_ASCII(item)) {  // the text is its own UTF-8
@@ -16,7 +29,7 @@ bool token_bytes(PyObject* item, std::string_view& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(item, &size);
     if (!data) {
-      PyErr_Clear();
+      clear_conversion_error();
       return false;
     }
     out = std::string_view(data, static_cast<std::size_t>(size));
@@ -51,7 +64,7 @@ py::object owned_items(py::handle src) {
   // A list is copied in one step; anything else is iterated by its own code
   // into the new tuple.
   PyObject* items = PySequence_Tuple(src.ptr());
-  if (!items) PyErr_Clear();
+  if (!items) clear_conversion_error();
   return py::reinterpret_steal<py::object>(items);
 }
 
