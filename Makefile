@@ -48,6 +48,7 @@ bench: $(STAMP)
 	$(PY) -m pip install --quiet --group bench
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 	if [ -d "$(DEBIAN_DIR)" ]; then $(PY) benchmarks/companion.py "$(DEBIAN_DIR)"; fi
+	$(PY) benchmarks/long_queries.py
 	$(PY) benchmarks/snapshots.py $(SNAPSHOT_BENCH_ARGS)
 	$(PY) benchmarks/dask_scale.py $(DASK_BENCH_ARGS)
 

@@ -47,6 +47,26 @@ CASES = {
         def run():
             obj.set_tf({ENDLESS_K})
         """,
+    # 200,000 query terms of 100,000 documents each: one search of hours.
+    "get_topk of one long query": """
+        obj = vantrel.BM25()
+        obj.set_model([["a", "b"]] * 100000)
+        def run():
+            obj.get_topk([["a", "b"] * 100000], 10)
+        """,
+    "get_scores of one long query": """
+        obj = vantrel.BM25L()
+        obj.set_model([["a", "b"]] * 100000)
+        def run():
+            obj.get_scores([["a", "b"] * 100000])
+        """,
+    "vantrel_ext.search of long queries on two threads": """
+        import vantrel_ext
+        obj = vantrel.BM25()
+        obj.set_model([["a", "b"]] * 100000)
+        def run():
+            vantrel_ext.search(obj, [["a", "b"] * 100000] * 2, 10, 2)
+        """,
     "get_topk over a large batch": """
         obj = vantrel.BM25()
         obj.set_model([["a", "b"]] * 100000)

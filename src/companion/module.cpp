@@ -5,10 +5,12 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "companion/parallel_search.h"
 #include "companion/shards.h"
 #include "companion/snapshots.h"
+#include "index/interruption.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
 #include "model_caster.h"
@@ -23,8 +25,23 @@ void register_search(py::module_& m) {
   m.def(
       "search",
       [](Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
-        const py::gil_scoped_release unlocked;
-        return search_in_parallel(model, queries, n, threads);
+        // The threads cannot ask Python about signals: the calling thread
+        // asks for them, holding the interpreter lock for a moment.
+        bool signalled = false;
+        const std::function<bool()> interrupted = [&signalled] {
+          const py::gil_scoped_acquire locked;
+          signalled = PyErr_CheckSignals() != 0;
+          return signalled;
+        };
+        Base::TopN found;
+        try {
+          const py::gil_scoped_release unlocked;
+          found = search_in_parallel(model, queries, n, threads, interrupted);
+        } catch (const Interrupted&) {
+        }
+        // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
+        if (signalled) throw py::error_already_set();
+        return found;
       },
       "model"_a, "queries"_a, "n"_a, "threads"_a, "The top n documents of every query, as get_topk returns them");
 }

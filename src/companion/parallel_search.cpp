@@ -1,38 +1,79 @@
 #include "companion/parallel_search.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "index/interruption.h"
 #include "scoring/search.h"
 
 namespace vantrel {
 
 namespace {
 
+// The calling thread's watch while its workers run: every kInterval it
+// asks whether the caller wants them stopped, and once the answer is yes,
+// raises the stop flag that their interruption checks follow.
+class CallerWatch {
+ public:
+  explicit CallerWatch(const std::function<bool()>& interrupted) : interrupted_(interrupted) {}
+
+  const std::atomic<bool>& stop() const { return stop_; }
+  void throw_if_stopped() const {
+    if (stop_.load()) throw Interrupted();
+  }
+  // Returns once `ended()`, which `mutex` guards and `changed` signals, holds.
+  template <class Ended>
+  void wait(std::mutex& mutex, std::condition_variable& changed, Ended ended) {
+    std::unique_lock lock(mutex);
+    while (!changed.wait_for(lock, kInterval, ended)) {
+      if (stop_.load()) continue;
+      lock.unlock();
+      if (interrupted_()) stop_.store(true);
+      lock.lock();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{20};
+  const std::function<bool()>& interrupted_;
+  std::atomic<bool> stop_{false};
+};
+
 // Runs work(first) for first = 0 .. stride - 1, each on a thread of its
-// own, the calling one included, and rethrows the first failure once all
-// have ended. Thread `first` takes queries first, first + stride, ...: the
-// costs of neighbouring queries even out, and no counter is shared.
+// own, while the calling thread watches, and rethrows the first failure
+// once all have ended. Thread `first` takes queries first, first + stride,
+// ...: the costs of neighbouring queries even out, and no counter is shared.
 template <class Work>
-void on_threads(std::size_t stride, Work work) {
+void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
   std::vector<std::exception_ptr> failures(stride);
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = stride;
   {
     std::vector<std::jthread> workers;
     workers.reserve(stride);
     auto run = [&](std::size_t first) {
       try {
+        const FollowedStop follow(watch.stop());
         work(first);
       } catch (...) {
         failures[first] = std::current_exception();
       }
+      const std::lock_guard lock(mutex);
+      --running;
+      ended.notify_one();
     };
-    for (std::size_t t = 1; t < stride; ++t) workers.emplace_back(run, t);
-    if (stride > 0) run(0);
+    for (std::size_t t = 0; t < stride; ++t) workers.emplace_back(run, t);
+    watch.wait(mutex, ended, [&] { return running == 0; });
   }  // joins the workers
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
@@ -45,6 +86,7 @@ void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plan
                     std::size_t stride, Base::TopN& out) {
   Workspace ws;
   for (std::size_t q = first; q < plans.size(); q += stride) {
+    check_interruption();
     auto [scores, docs] = scores_and_docs(top_n(index, plans[q], n, ws));
     out.first[q] = std::move(scores);
     out.second[q] = std::move(docs);
@@ -55,15 +97,16 @@ void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plan
 // query inserts an idf entry, so that searches of one model run side by
 // side; else by the hold taken alone, as get_topk would make them, turned
 // shared before returning. The caller ends the hold.
-std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std::uint32_t n, std::size_t stride) {
+std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std::uint32_t n, std::size_t stride,
+                                    CallerWatch& watch) {
   std::vector<QueryPlan> plans(queries.size());
   model.guard().lock_shared();
   if (n <= model.index().doc_n) {
     std::vector<char> all_known(stride, 1);
     try {
-      on_threads(stride, [&](std::size_t first) {
-        // A query that fails is planned again below, in order, to fail
-        // after the same idf insertions as in get_topk.
+      // A query that fails is planned again below, in order, to fail after
+      // the same idf insertions as in get_topk.
+      auto plan_known = [&](std::size_t first) {
         try {
           for (std::size_t q = first; q < queries.size() && all_known[first]; q += stride) {
             auto plan = model.plan_known_query(queries, q);
@@ -75,7 +118,8 @@ std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std:
         } catch (...) {
           all_known[first] = 0;
         }
-      });
+      };
+      on_threads(stride, plan_known, watch);
     } catch (...) {
       model.guard().unlock_shared();
       throw;
@@ -94,15 +138,18 @@ std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std:
 
 }  // namespace
 
-Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
+Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads,
+                              const std::function<bool()>& interrupted) {
   if (threads < 1) throw std::invalid_argument("threads must be at least 1");
   const std::size_t stride = std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), queries.size());
-  const std::vector<QueryPlan> plans = plan_holding(model, queries, n, stride);
+  CallerWatch watch(interrupted);
+  const std::vector<QueryPlan> plans = plan_holding(model, queries, n, stride, watch);
   const std::shared_lock hold(model.guard(), std::adopt_lock);
+  watch.throw_if_stopped();
   Base::TopN out;
   out.first.resize(plans.size());
   out.second.resize(plans.size());
-  on_threads(stride, [&](std::size_t first) { rank_every_nth(model.index(), plans, n, first, stride, out); });
+  on_threads(stride, [&](std::size_t first) { rank_every_nth(model.index(), plans, n, first, stride, out); }, watch);
   return out;
 }
 

@@ -4,7 +4,9 @@
 // Ctrl-C, and only on a thread that holds the interpreter lock); the core
 // knows nothing of Python, and with no check installed nothing stops.
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 
 namespace vantrel {
 
@@ -12,8 +14,27 @@ using InterruptionCheck = void (*)();
 
 void install_interruption_check(InterruptionCheck check);
 
-// Runs the installed check, which throws to stop the caller.
+// Runs the installed check, which throws to stop the caller; on a thread
+// that follows a stop flag (FollowedStop), throws Interrupted once it is raised.
 void check_interruption();
+
+// Threads that work without the interpreter lock cannot run the installed
+// check: a thread that can watches for them and raises a flag they follow.
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// While it lives, the current thread's interruption checks follow `stop`.
+class FollowedStop {
+ public:
+  explicit FollowedStop(const std::atomic<bool>& stop);
+  FollowedStop(const FollowedStop&) = delete;
+  FollowedStop& operator=(const FollowedStop&) = delete;
+  ~FollowedStop();
+
+ private:
+  const std::atomic<bool>* outer_;
+};
 
 // For loops with cheap steps: runs the check on every 1024th call.
 inline void poll_interruption() {

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "index/interruption.h"
 #include "scoring/term_at_a_time.h"
 
 namespace vantrel {
@@ -16,6 +17,7 @@ std::span<const double> ExhaustiveQuery::every_score(const CorpusIndex& index, c
   acc_.reset(index.doc_n);
   const ScoreWindow all{0, {acc_.dense(), index.doc_n}};
   for (const PlannedTerm& term : plan) {
+    check_interruption();  // a term may hold most documents
     std::size_t next = 0;
     add_to_window(*term.column, term.idf, next, all);
   }
@@ -25,6 +27,7 @@ std::span<const double> ExhaustiveQuery::every_score(const CorpusIndex& index, c
 std::span<const double> ExhaustiveQuery::touched_scores(const CorpusIndex& index, const QueryPlan& plan) {
   acc_.reset(index.doc_n);
   for (const PlannedTerm& term : plan) {
+    poll_interruption();
     const EntryWeights entries = *entries_only(*term.column, term.idf);
     const std::size_t below = docs_below(entries.docs, index.doc_n).size();
     for_each_contribution(entries, term.idf, 0, below, [this](std::uint32_t doc, double c) { acc_.add(doc, c); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "index/interruption.h"
+
 namespace vantrel {
 
 namespace {
@@ -28,6 +30,7 @@ bool PrunedQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, st
   masks_.start(cursors_.size(), kWindow);
   std::uint64_t size = kFirstWindow;
   for (std::uint64_t begin = 0; begin < index.doc_n; begin += size, size = std::min(2 * size, kWindow)) {
+    check_interruption();
     const CandidateWindow window{static_cast<std::uint32_t>(begin), size, candidate_bits_, masks_};
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(index.doc_n, begin + size));
     mark_candidates(window, end, weights);

@@ -30,6 +30,13 @@ bool worth_a_sampled_bar(const CorpusIndex& index, std::uint32_t n) {
 
 enum class Pruning { no, yes, if_selective };
 
+// Measured with queries of 8 to 512 distinct terms, 10^5 generated
+// documents at top 20 and 10^6 at top 10 and 1000, against one pass:
+// pruning is 2 to 5 times faster with 8 and 16 terms (as fast at top 1000
+// of 10^6 with 16), 2 to 7 times slower with 32 to 64, 14 to 60 times from
+// 128 on.
+constexpr std::size_t kMostPrunedTerms = 24;
+
 // Measured on real and generated text: pruning wins on large corpora with a
 // small n (up to about 100 of 10^5 documents, 1000 of 10^6); on mid-sized
 // corpora, and for larger n, one pass over the postings is cheaper than the
@@ -38,7 +45,13 @@ enum class Pruning { no, yes, if_selective };
 // postings aside. A term whose absent documents weigh something makes that
 // pass walk every document, which moves the break-even up (100 of 6 * 10^4
 // documents prune, 1000 of 10^5 do not). Tiny corpora cost nothing either way.
+//
+// Each candidate is bounded over every term of the query, so the pruned
+// search costs the query's terms times its candidates: quadratic in a long
+// query's terms, whose postings are most of the candidates. One pass costs
+// the terms plus the postings: past kMostPrunedTerms, there is no pruning.
 Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n) {
+  if (plan.size() > kMostPrunedTerms) return Pruning::no;
   constexpr std::uint32_t kTiny = 1024;
   constexpr std::uint32_t kLarge = 100'000;
   constexpr std::uint32_t kDocsPerSlot = 1'000;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/corpus_index.h"
+#include "index/interruption.h"
 #include "scoring/query_plan.h"
 
 namespace vantrel {
@@ -67,7 +68,10 @@ void score_window_by_window(const CorpusIndex& index, const QueryPlan& plan, std
     const std::size_t size = std::min<std::uint64_t>(kScanWindow, index.doc_n - begin);
     const ScoreWindow window{static_cast<std::uint32_t>(begin), scores.subspan(every_document ? begin : 0, size)};
     std::fill(window.scores.begin(), window.scores.end(), 0.0);
-    for (std::size_t t = 0; t < plan.size(); ++t) add_to_window(*plan[t].column, plan[t].idf, next_entry[t], window);
+    for (std::size_t t = 0; t < plan.size(); ++t) {
+      poll_interruption();
+      add_to_window(*plan[t].column, plan[t].idf, next_entry[t], window);
+    }
     visit(window);
   }
 }
