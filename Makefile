@@ -13,10 +13,11 @@ TEST_STAMP := $(VENV)/.test-group-installed
 BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
     --config-settings=cmake.define.VANTREL_WERROR=$(WERROR)
 # Real collections for the benchmarks, from the shared data folder beside the repository;
-# `make bench DATA=/elsewhere` when they live elsewhere. Each one present is measured.
+# `make bench DATA=/elsewhere` when they live elsewhere. Each one present is measured, and
+# so is the long-document task the runner builds from the Python modules installed in $(VENV).
 DATA       ?= $(abspath ../shared/data)
 DEBIAN_DIR := $(DATA)/debian-descriptions
-BENCH_ARGS ?= --plot benchmarks/qps.png \
+BENCH_ARGS ?= --plot benchmarks/qps.png --long-task \
     $(foreach c,debian cranfield cisi,$(if $(wildcard $(DATA)/$(c)*),--$(c) $(wildcard $(DATA)/$(c)*)))
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi

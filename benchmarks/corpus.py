@@ -1,4 +1,4 @@
-"""Deterministic benchmark corpora, query sets and a Cranfield loader.
+"""Deterministic benchmark corpora, query sets, a Cranfield loader and known-item tasks.
 
 Tokens follow a Zipf-Mandelbrot law, p(r) proportional to 1 / (r + Q) ** S over a
 vocabulary of VOCAB ranks: at 10^6 documents of about 60 tokens almost all of the
@@ -14,13 +14,17 @@ corpora differ; each is deterministic on its own.
 
 from __future__ import annotations
 
+import ast
 import bisect
 import gc
 import importlib.util
+import io
 import itertools
 import os
 import random
 import re
+import sysconfig
+import tokenize as pytokenize
 
 try:
     import numpy as np
@@ -176,6 +180,115 @@ def load_collection(folder: str, name: str = "cranfield"):
 
 def load_cranfield(folder: str):
     return load_collection(folder, "cranfield")
+
+
+# --------------------------------------------------------------------------- known-item tasks
+
+KNOWN_ITEM_SEED = 7
+MIN_QUERY_TOKENS = 3
+
+
+def known_item_task(pairs, sample: int | None = None, seed: int = KNOWN_ITEM_SEED, min_query_tokens=MIN_QUERY_TOKENS):
+    """(docs, queries, relevant) from (text, query text) pairs: each query's one
+    relevant document is its own pair's text, both tokenised.
+
+    Every distinct text with a token is a document, in the order given. Its
+    query is kept when it has at least `min_query_tokens` tokens and no earlier
+    document's query had the same tokens, so that every query has one document
+    to find; a query of None asks for nothing (a document no query looks for).
+    `sample` queries are drawn by a seeded generator, the same ones for the
+    same pairs.
+    """
+    docs, queries, relevant, seen_texts, seen_queries = [], [], [], set(), set()
+    for text, query_text in pairs:
+        if text in seen_texts:
+            continue
+        seen_texts.add(text)
+        doc = tokenize(text)
+        if not doc:
+            continue
+        query = tuple(tokenize(query_text or ""))
+        if len(query) >= min_query_tokens and query not in seen_queries:
+            seen_queries.add(query)
+            queries.append(list(query))
+            relevant.append(len(docs))
+        docs.append(doc)
+    picks = range(len(queries))
+    if sample is not None and sample < len(queries):
+        picks = sorted(random.Random(seed).sample(picks, sample))
+    return docs, [queries[i] for i in picks], [relevant[i] for i in picks]
+
+
+def split_module_docstring(source: str) -> tuple[str, str] | None:
+    """(the source with its module docstring cut out, the docstring), or None
+    when the module does not start with one. Only the tokens up to the end of the
+    docstring are read."""
+    tokens = pytokenize.generate_tokens(io.StringIO(source).readline)
+    skipped = (pytokenize.COMMENT, pytokenize.NL, pytokenize.NEWLINE)
+    try:
+        first = next(t for t in tokens if t.type not in skipped)
+        after = next(t for t in tokens if t.type != pytokenize.COMMENT)
+    except (StopIteration, SyntaxError, pytokenize.TokenError):
+        return None
+    # A string that is the whole first statement; "..." "..." or "...".join() is not a docstring.
+    if first.type != pytokenize.STRING or after.type not in (pytokenize.NEWLINE, pytokenize.ENDMARKER):
+        return None
+    try:
+        value = ast.literal_eval(first.string)
+    except (ValueError, SyntaxError):
+        return None
+    if not isinstance(value, str):  # a bytes literal
+        return None
+    start, end = (_offset(source, *position) for position in (first.start, first.end))
+    return source[:start] + source[end:], value
+
+
+def _offset(source: str, row: int, column: int) -> int:
+    """Where a tokenizer position lies in the source: its rows end at "\\n" alone."""
+    line_start = 0
+    for _ in range(row - 1):
+        line_start = source.index("\n", line_start) + 1
+    return line_start + column
+
+
+def _module_paths():
+    """Every .py file of the standard library and of this environment's
+    packages, sorted within each folder."""
+    paths = sysconfig.get_paths()
+    roots = list(dict.fromkeys(os.path.realpath(paths[k]) for k in ("stdlib", "purelib", "platlib")))
+    for root in roots:
+        for folder, subfolders, files in os.walk(root):
+            # another root's packages are walked from that root; pyenv's own site-packages not at all
+            subfolders[:] = sorted(
+                d
+                for d in subfolders
+                if d not in ("site-packages", "dist-packages", "__pycache__") and os.path.join(folder, d) not in roots
+            )
+            yield from (os.path.join(folder, name) for name in sorted(files) if name.endswith(".py"))
+
+
+def python_module_pairs():
+    """(source without its docstring, first line of the docstring) of every
+    installed Python module, in path order; a module without a docstring is
+    a document no query looks for (None). Text every machine that runs the
+    benchmarks has, so nothing is copied into the repository; which modules
+    there are depends on the environment, so the runner reports the task's size."""
+    pairs = []
+    for path in _module_paths():
+        try:
+            with open(path, "rb") as f:
+                raw = f.read()
+            encoding, _ = pytokenize.detect_encoding(io.BytesIO(raw).readline)
+            source = raw.decode(encoding)
+        except (SyntaxError, UnicodeDecodeError, LookupError):  # a broken or test-only file
+            continue
+        found = split_module_docstring(source)
+        if found is None:
+            pairs.append((source, None))
+        else:
+            text, docstring = found
+            pairs.append((text, docstring.strip().split("\n", 1)[0]))
+    return pairs
 
 
 if __name__ == "__main__":

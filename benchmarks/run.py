@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Speed and memory of vantrel beside rank_bm25 and bm25s, on the same tokens.
+"""Speed and memory of vantrel beside rank_bm25, bm25s, PISA and tantivy, on the same tokens.
 
     python benchmarks/run.py                        # 10^4, 10^5 and 10^6 documents
     python benchmarks/run.py --sizes 10000 --models BM25 BM25T
     python benchmarks/run.py --quick --no-peers     # a few seconds; CI runs this
     python benchmarks/run.py --cranfield ../shared/data/cranfield
     python benchmarks/run.py --sizes --debian ../shared/data/debian-descriptions --plot qps.png
+    python benchmarks/run.py --sizes --long-task    # the installed Python modules, found by their docstrings
 
 For every size the corpus and the queries are generated once (benchmarks/corpus.py);
 each build then runs in a child forked from that process, so the child's peak
@@ -28,6 +29,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "NUMB
 
 import argparse
 import ctypes
+import functools
 import gc
 import importlib.metadata
 import json
@@ -38,9 +40,10 @@ import time
 import traceback
 
 import corpus as gen
+import libraries as lib
 
-MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
-PEERS = ("rank_bm25", "bm25s")
+MODELS = lib.MODELS
+PEERS = lib.PEERS
 RANK_BM25_MAX_DOCS = 100_000
 MiB = 1 << 20
 
@@ -207,102 +210,70 @@ def measure_index(docs, queries, repeat, budget):
     }
 
 
-def measure_model(name, docs, repeat, budget):
-    import vantrel
-
-    cls = getattr(vantrel, name)
-
-    def build():
-        m = cls()
-        m.set_model(docs)
-        return m
-
-    return repeat_timed(build, repeat, budget)[1]
+def measure_build(label, docs, repeat, budget):
+    """set_model of a vantrel model, or a peer's index build."""
+    return repeat_timed(lambda: lib.make(label, docs), repeat, budget)[1]
 
 
-def _np_topk(scores, n):
-    import numpy as np
-
-    part = np.argpartition(-scores, n - 1)[:n]
-    return part[np.argsort(-scores[part], kind="stable")]
-
-
-def measure_rank_bm25(docs, repeat, budget):
-    from rank_bm25 import BM25Okapi
-
-    return repeat_timed(lambda: BM25Okapi(docs, k1=1.5, b=0.75), repeat, budget)[1]
-
-
-def bm25s_index(docs):
-    """bm25s on its numba backend, indexed from the same tokens."""
-    import bm25s
-
-    r = bm25s.BM25(k1=1.5, b=0.75, backend="numba")
-    r.index(docs, show_progress=False)
-    return r
-
-
-def bm25s_search(r, qs, n):
-    """Document indices, best first, of every query: bm25s's own top-n on one thread."""
-    return r.retrieve(qs, k=n, show_progress=False, n_threads=1)[0]
-
-
-def measure_bm25s(docs, repeat, budget):
-    return repeat_timed(lambda: bm25s_index(docs), repeat, budget)[1]
-
-
-PEER_BUILDS = {"rank_bm25": measure_rank_bm25, "bm25s": measure_bm25s}
 RANK_BM25_QUERIES = 30  # it scores every document in Python: a prefix of the queries
 
 
-def searcher_of(label, docs, queries, batch):
-    """search(n) answering the queries with one library, `batch` queries per
-    call; the number of queries it answers."""
-    chunks = [queries[i : i + batch] for i in range(0, len(queries), batch)]
-    if label == "bm25s":
-        r = bm25s_index(docs)
-        return (lambda n: [bm25s_search(r, chunk, n) for chunk in chunks]), len(queries)
-    if label == "rank_bm25":  # it scores one query at a time; the top n as numpy would pick them
-        from rank_bm25 import BM25Okapi
+class Turn:
+    """One library in the turns: built from the documents, with the queries in
+    its own form, `batch` queries per call."""
 
-        bm = BM25Okapi(docs, k1=1.5, b=0.75)
-        few = queries[:RANK_BM25_QUERIES]
-        return (lambda n: [_np_topk(bm.get_scores(q), n) for q in few]), len(few)
-    import vantrel
+    def __init__(self, label, docs, queries, batch):
+        self.library = lib.make(label, docs)
+        timed = queries[:RANK_BM25_QUERIES] if label == "rank_bm25" else queries
+        self.count = len(timed)  # the queries it answers in a timed run
+        self.batches = [self.library.prepare(timed[i : i + batch]) for i in range(0, len(timed), batch)]
+        self.queries = queries
 
-    m = getattr(vantrel, label)()
-    m.set_model(docs)
-    return (lambda n: [m.get_topk(chunk, n) for chunk in chunks]), len(queries)
+    def search(self, n):
+        return [self.library.search(chunk, n) for chunk in self.batches]
+
+    def rank(self, n):
+        """Document indices, best first, for every query."""
+        return self.library.documents(self.library.search(self.library.prepare(self.queries), n))
 
 
-def measure_speeds_in_turns(labels, docs, queries, top_ns, runs, batch):
-    """Median queries per CPU-second of every library at each n, one thread.
-    The libraries take turns within each run, so that a busy spell of a shared
-    machine slows them alike. CPU time, not wall time: the figures stay
-    comparable on a machine that is busy with other work."""
-    searchers, failed = {}, {}
+def build_turns(labels, docs, queries, batch):
+    turns, failed = {}, {}
     for label in labels:
         try:
-            searchers[label] = searcher_of(label, docs, queries, batch)
+            turns[label] = Turn(label, docs, queries, batch)
         except Exception as exc:  # noqa: BLE001 - one library's failure must not hide the others
             failed[label] = f"{type(exc).__name__}: {exc}"
-    qps = {label: {} for label in searchers}
+    return turns, failed
+
+
+def time_in_turns(turns, top_ns, runs, doc_n):
+    """Best queries per CPU-second of every library at each n, one thread,
+    over `runs` runs in which the libraries take turns, so that a busy spell
+    of a shared machine slows them alike. CPU time, not wall time: the
+    figures stay comparable on a machine that is busy with other work."""
+    qps = {label: {} for label in turns}
     for n in top_ns:
-        kept = min(n, len(docs))
-        for search, _ in searchers.values():
-            search(kept)  # warm-up; numba compiles here
-        times = {label: [] for label in searchers}
+        kept = min(n, doc_n)
+        for turn in turns.values():
+            turn.search(kept)  # warm-up; numba compiles here
+        times = {label: [] for label in turns}
         for run in range(runs):
-            for label, (search, _) in searchers.items():
+            for label, turn in turns.items():
                 if label == "rank_bm25" and run > 0:
                     continue
                 t0 = time.process_time()
-                search(kept)
+                turn.search(kept)
                 times[label].append(time.process_time() - t0)
-        for label, (_, count) in searchers.items():
-            qps[label][n] = count / statistics.median(times[label])
-    counts = {label: count for label, (_, count) in searchers.items()}
-    return {"qps": qps, "counts": counts, "failed": failed}
+        for label, turn in turns.items():
+            qps[label][n] = turn.count / min(times[label])
+    return qps
+
+
+def measure_speeds_in_turns(labels, docs, queries, top_ns, runs, batch):
+    turns, failed = build_turns(labels, docs, queries, batch)
+    qps = time_in_turns(turns, top_ns, runs, len(docs))
+    return {"qps": qps, "counts": {label: turn.count for label, turn in turns.items()}, "failed": failed}
 
 
 def python_postings(docs, queries):
@@ -329,23 +300,9 @@ def evaluate(measures, qrels, rankings):
     return {str(m): v for m, v in ir_measures.calc_aggregate(measures, qrels, run).items()}
 
 
-def rank_with_every_library(docs, queries, depth, models, peers):
-    """Document indices, best first, of every ranker for every query."""
-    import vantrel
-
-    rankers = {}
-    for model in models:
-        m = getattr(vantrel, model)()
-        m.set_model(docs)
-        rankers[model] = m.get_topk(queries, depth)[1]
-    if "rank_bm25" in peers:
-        from rank_bm25 import BM25Okapi
-
-        bm = BM25Okapi(docs, k1=1.5, b=0.75)
-        rankers["rank_bm25"] = [_np_topk(bm.get_scores(q), depth).tolist() for q in queries]
-    if "bm25s" in peers:
-        rankers["bm25s"] = bm25s_search(bm25s_index(docs), queries, depth).tolist()
-    return rankers
+def rank_with_every_library(labels, docs, queries, depth):
+    """Document indices, best first, of every library for every query."""
+    return {label: Turn(label, docs, queries, len(queries)).rank(depth) for label in labels}
 
 
 def quality(folder, name, models, peers, depth=1000):
@@ -357,7 +314,7 @@ def quality(folder, name, models, peers, depth=1000):
     depth = min(depth, len(docs))
     qrels = {str(q): {str(d): int(g) for d, g in gains[q].items()} for q, _ in judged}
     rows = {}
-    ranked = rank_with_every_library(docs, [toks for _, toks in judged], depth, models, peers)
+    ranked = rank_with_every_library([*models, *peers], docs, [toks for _, toks in judged], depth)
     for label, ranked_lists in ranked.items():
         rankings = {str(q): [str(doc_ids[i]) for i in docs_of] for (q, _), docs_of in zip(judged, ranked_lists)}
         found = evaluate([ir_measures.AP @ depth, ir_measures.nDCG @ 10], qrels, rankings)
@@ -365,39 +322,103 @@ def quality(folder, name, models, peers, depth=1000):
     return {"docs": len(docs), "queries": len(judged), "depth": depth, "rankers": rows}
 
 
-# --------------------------------------------------------------------------- real text
-
-DEBIAN_NS = (10, 100, 1000)
-
-
-def debian_task(folder, models, peers, sample, runs):
-    """Speed and answer quality on Debian package descriptions: each sampled
-    package summary is a query whose one relevant document is its description."""
+def known_item_quality(rankings, relevant):
+    """MRR@10 and recall@100 of every library's rankings: each query's one
+    relevant document is relevant[query]."""
     import ir_measures
 
-    docs, queries, relevant = gen._load_module(folder, "_debian_task").task(sample=sample)
+    qrels = {str(q): {str(d): 1} for q, d in enumerate(relevant)}
+    found_quality = {}
+    for label, lists in rankings.items():
+        ranked = {str(q): [str(d) for d in docs_of] for q, docs_of in enumerate(lists)}
+        found = evaluate([ir_measures.RR @ 10, ir_measures.R @ 100], qrels, ranked)
+        found_quality[label] = {"mrr10": found["RR@10"], "recall100": found["R@100"]}
+    return found_quality
+
+
+AGREEMENT_REFERENCES = ("BM25", "bm25s")
+
+
+def top_agreement(rankings, n=10):
+    """For every library, the share of each reference's top n it also puts in
+    its top n, averaged over the queries: whether two libraries rank the same
+    thing. vantrel's models weigh a term's presence, the peers its count, so
+    bm25s is the reference for the peers' BM25 and vantrel BM25 for ours."""
+    agreement = {}
+    for label, lists in rankings.items():
+        for reference in AGREEMENT_REFERENCES:
+            if reference in rankings and reference != label:
+                shared = [
+                    len(set(mine[:n]) & set(theirs[:n])) / max(1, min(n, len(theirs)))
+                    for mine, theirs in zip(lists, rankings[reference])
+                ]
+                agreement.setdefault(label, {})[reference] = statistics.fmean(shared) if shared else float("nan")
+    return agreement
+
+
+# --------------------------------------------------------------------------- real text
+
+KNOWN_ITEM_NS = (10, 100, 1000)
+QUALITY_DEPTH = 100
+
+
+def measure_known_item(labels, docs, queries, relevant, runs):
+    """Speed in turns, then quality and agreement from the same built libraries."""
+    turns, failed = build_turns(labels, docs, queries, len(queries))
+    qps = time_in_turns(turns, KNOWN_ITEM_NS, runs, len(docs))
+    # rank_bm25 would take most of an hour to rank every query: speed only.
+    depth = min(QUALITY_DEPTH, len(docs))
+    rankings = {label: turn.rank(depth) for label, turn in turns.items() if label != "rank_bm25"}
+    return {
+        "qps": qps,
+        "failed": failed,
+        "quality": known_item_quality(rankings, relevant),
+        "agreement": top_agreement(rankings),
+    }
+
+
+def known_item_task(title, what, task, labels, runs):
+    """Speed, answer quality and agreement on a known-item task: each query
+    (`what`) has one relevant document. task is (docs, queries, relevant)."""
+    docs, queries, relevant = task
     gc.collect()
     gc.freeze()
     try:
-        measured = progress(
-            "debian speed", measure_speeds_in_turns, [*models, *peers], docs, queries, DEBIAN_NS, runs, len(queries)
-        )
+        measured = progress(f"{title}: speed and quality", measure_known_item, labels, docs, queries, relevant, runs)
     except ChildFailed as exc:
-        print(f"  debian speed failed: {exc}", file=sys.stderr)
-        measured = {"qps": {}, "failed": {}}
+        print(f"  {title} failed: {exc}", file=sys.stderr)
+        measured = {"qps": {}, "failed": {"every library": str(exc)}, "quality": {}, "agreement": {}}
     for label, error in measured["failed"].items():
-        print(f"  debian {label} failed: {error}", file=sys.stderr)
-    speed = measured["qps"]
-    qrels = {str(q): {str(d): 1} for q, d in enumerate(relevant)}
-    # rank_bm25 would take most of an hour to rank every query: speed only.
-    ranked = rank_with_every_library(docs, queries, min(100, len(docs)), models, [p for p in peers if p != "rank_bm25"])
-    found_quality = {}
-    for label, lists in ranked.items():
-        rankings = {str(q): [str(d) for d in docs_of] for q, docs_of in enumerate(lists)}
-        found = evaluate([ir_measures.RR @ 10, ir_measures.R @ 100], qrels, rankings)
-        found_quality[label] = {"mrr10": found["RR@10"], "recall100": found["R@100"]}
+        print(f"  {title}, {label} failed: {error}", file=sys.stderr)
     gc.unfreeze()
-    return {"docs": len(docs), "queries": len(queries), "runs": runs, "qps": speed, "quality": found_quality}
+    return {
+        "title": title,
+        "what": what,
+        "docs": len(docs),
+        "doc_tokens": statistics.fmean(map(len, docs)) if docs else 0.0,
+        "queries": len(queries),
+        "query_tokens": statistics.fmean(map(len, queries)) if queries else 0.0,
+        "runs": runs,
+        **measured,
+    }
+
+
+PYTHON_MODULES = "python-modules"
+
+
+def known_item_tasks(args):
+    """(key, title, what the queries are, a function that builds the task) of
+    every known-item task asked for."""
+    if args.debian:
+        load = gen._load_module(args.debian, "_debian_task").task
+        yield "debian", "Debian descriptions", "summaries", functools.partial(load, sample=args.debian_queries)
+    if args.long_task == PYTHON_MODULES:
+        pairs, title, what = gen.python_module_pairs, "Python modules", "docstring first lines"
+    elif args.long_task:  # a collection kept aside: its load.py gives the (text, query) pairs
+        pairs, title, what = gen._load_module(args.long_task, "_long_task").pairs, args.long_task, "paired texts"
+    else:
+        return
+    yield "long", title, what, lambda: gen.known_item_task(pairs(), sample=args.long_queries)
 
 
 # --------------------------------------------------------------------------- report
@@ -443,20 +464,20 @@ def print_index(idx, tokens):
 def print_builds_and_queries(rows, tokens, postings):
     print("set_model (peers: index build); memory above the process holding the corpus")
     heads = ("time s", "ns/token", "runs", "peak MiB", "held MiB")
-    print(f"  {'model':18} " + " ".join(f"{h:>{4 if h == 'runs' else 9}}" for h in heads))
+    print(f"  {'model':22} " + " ".join(f"{h:>{4 if h == 'runs' else 9}}" for h in heads))
     for label, r in rows:
         print(
-            f"  {label:18} {r['seconds']:9.3f} {ns_per(r['seconds'], tokens):9.1f} "
+            f"  {label:22} {r['seconds']:9.3f} {ns_per(r['seconds'], tokens):9.1f} "
             f"{r['runs']:4d} {mib(r['peak'])} {mib(r['held'])}"
         )
     print()
     print("get_topk (peers: their own top-n search)")
-    print(f"  {'model':18} {'n':>5} {'queries/s':>11}  {'ns/posting':>10}  {'timed':>6}")
+    print(f"  {'model':22} {'n':>5} {'queries/s':>11}  {'ns/posting':>10}  {'timed':>6}")
     for label, r in rows:
         for e in r["topk"]:
             ns = ns_per_posting(e, postings)
             print(
-                f"  {label:18} {e['n']:5d} {e['queries'] / e['seconds']:11.0f}  "
+                f"  {label:22} {e['n']:5d} {e['queries'] / e['seconds']:11.0f}  "
                 f"{'-' if ns is None else f'{ns:.2f}':>10}  {e['queries']:6d}"
             )
     print()
@@ -467,7 +488,7 @@ def print_ratios(base, peers, postings):
     a peer timed on a prefix of the queries stays comparable."""
     print("vantrel BM25 / peer (below 1: vantrel takes less)")
     heads = ["build time", "peak memory"] + [f"query time n={e['n']}" for e in base["topk"]]
-    print(f"  {'peer':12}" + "".join(f" {h:>18}" for h in heads))
+    print(f"  {'peer':14}" + "".join(f" {h:>18}" for h in heads))
     for name, r in peers.items():
         cells = [
             base["seconds"] / r["seconds"],
@@ -478,31 +499,38 @@ def print_ratios(base, peers, postings):
             if a is None or b is None:  # no postings: per query instead
                 a, b = (e["seconds"] / e["queries"] for e in (mine, theirs))
             cells.append(a / b)
-        print(f"  {name:12}" + "".join(f" {c:18.3g}" for c in cells))
+        print(f"  {name:14}" + "".join(f" {c:18.3g}" for c in cells))
     print()
 
 
-def print_debian(d):
+def print_known_item(d):
     print(
-        f"== Debian descriptions: {d['docs']:,} documents, {d['queries']:,} summaries as queries, "
-        f"one thread, queries per CPU-second, median of {d['runs']} =="
+        f"== {d['title']}: {d['docs']:,} documents, {d['queries']:,} {d['what']} as queries "
+        f"({d['doc_tokens']:.1f} and {d['query_tokens']:.1f} tokens on average), "
+        f"one thread, queries per CPU-second, best of {d['runs']} =="
     )
-    heads = [f"n={n} q/s" for n in DEBIAN_NS] + ["MRR@10", "recall@100"]
-    print(f"  {'ranker':12}" + "".join(f" {h:>11}" for h in heads))
+    heads = [f"n={n} q/s" for n in KNOWN_ITEM_NS] + ["MRR@10", "recall@100"]
+    heads += [f"top-10 ~{ref}" for ref in AGREEMENT_REFERENCES]
+    print(f"  {'ranker':14}" + "".join(f" {h:>11}" for h in heads))
     for label in [*d["qps"], *(k for k in d["quality"] if k not in d["qps"])]:
         qps = {int(n): v for n, v in d["qps"].get(label, {}).items()}
-        q = d["quality"].get(label, {})
-        cells = [f"{qps[n]:11,.0f}" if n in qps else f"{'-':>11}" for n in DEBIAN_NS]
+        q, agreed = d["quality"].get(label, {}), d["agreement"].get(label, {})
+        cells = [f"{qps[n]:11,.0f}" if n in qps else f"{'-':>11}" for n in KNOWN_ITEM_NS]
         cells += [f"{q[k]:11.4f}" if k in q else f"{'-':>11}" for k in ("mrr10", "recall100")]
-        print(f"  {label:12}" + "".join(f" {c}" for c in cells))
-    if "BM25" in d["qps"] and "bm25s" in d["qps"]:
-        mine, theirs = ({int(n): v for n, v in d["qps"][k].items()} for k in ("BM25", "bm25s"))
-        print("  vantrel BM25 / bm25s q/s: " + ", ".join(f"n={n} {mine[n] / theirs[n]:.2f}x" for n in DEBIAN_NS))
+        cells += [f"{agreed[r]:11.3f}" if r in agreed else f"{'-':>11}" for r in AGREEMENT_REFERENCES]
+        print(f"  {label:14}" + "".join(f" {c}" for c in cells))
+    mine = {int(n): v for n, v in d["qps"].get("BM25", {}).items()}
+    for peer in PEERS:
+        theirs = {int(n): v for n, v in d["qps"].get(peer, {}).items()}
+        if mine and theirs and peer != "rank_bm25":
+            ratios = ", ".join(f"n={n} {mine[n] / theirs[n]:.2f}x" for n in KNOWN_ITEM_NS)
+            print(f"  vantrel BM25 / {peer} q/s: {ratios}")
+    print("  top-10 ~X: the share of X's top 10 that a ranker also puts in its top 10, mean over the queries")
     print()
 
 
 def draw_plot(path, report):
-    """q/s against n for every library: each generated corpus and the Debian task."""
+    """q/s against n for every library: each generated corpus and each known-item task."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -515,9 +543,9 @@ def draw_plot(path, report):
             for label, r in [*found["models"].items(), *found["peers"].items()]
         }
         panels.append((f"generated, {int(size):,} documents (CPU time)", series))
-    if report.get("debian"):
-        series = {k: {int(n): v for n, v in qps.items()} for k, qps in report["debian"]["qps"].items()}
-        panels.append(("Debian descriptions (CPU time)", series))
+    for task in report["tasks"].values():
+        series = {k: {int(n): v for n, v in qps.items()} for k, qps in task["qps"].items()}
+        panels.append((f"{task['title']} (CPU time)", series))
     fig, axes = plt.subplots(1, len(panels), figsize=(4.2 * len(panels), 3.6), squeeze=False)
     for ax, (title, series) in zip(axes[0], panels):
         for label, points in series.items():
@@ -571,14 +599,14 @@ def parse_args(argv=None):
         "--peers",
         action=argparse.BooleanOptionalAction,
         default=True,
-        help="also measure rank_bm25 and bm25s when importable (default: yes)",
+        help=f"also measure the peers ({', '.join(lib.PEER_LABELS)}) when installed (default: yes)",
     )
     p.add_argument(
         "--quick", action="store_true", help="a few hundred documents, a few seconds: checks that the runner works"
     )
     p.add_argument("--queries", type=int, default=1000, help="queries per workload (default: 1000)")
     p.add_argument("--top", type=int, nargs="+", default=[10, 1000], help="n of get_topk")
-    p.add_argument("--repeat", type=int, default=3, help="builds per median (default: 3)")
+    p.add_argument("--repeat", type=int, default=3, help="builds per median, query runs per best (default: 3)")
     p.add_argument(
         "--budget",
         type=float,
@@ -591,6 +619,15 @@ def parse_args(argv=None):
     p.add_argument("--cisi", metavar="DIR", help="also report MAP and nDCG@10 on CISI")
     p.add_argument("--debian", metavar="DIR", help="also run the Debian descriptions task from DIR")
     p.add_argument("--debian-queries", type=int, default=3000, help="summaries sampled as queries (default: 3000)")
+    p.add_argument(
+        "--long-task",
+        nargs="?",
+        const=PYTHON_MODULES,
+        metavar="DIR",
+        help="also run a long-document known-item task: the installed Python modules, each found by the first "
+        "line of its docstring, or the (text, query) pairs() of DIR/load.py",
+    )
+    p.add_argument("--long-queries", type=int, default=3000, help="long-task queries sampled (default: 3000)")
     p.add_argument("--plot", metavar="PNG", help="draw q/s against n for every library into PNG")
     p.add_argument("--json", metavar="FILE", help="write every figure to FILE as JSON")
     args = p.parse_args(argv)
@@ -621,7 +658,7 @@ def measure_size(size, args, peers, failures):
 
     found["index"] = attempt("init + set_idf", measure_index, docs, queries, args.repeat, args.budget)
     for name in args.models:
-        r = attempt(name, measure_model, name, docs, args.repeat, args.budget)
+        r = attempt(name, measure_build, name, docs, args.repeat, args.budget)
         if r is not None:
             found["models"][name] = r
     postings = found["index"]["postings"] if found["index"] else None
@@ -635,7 +672,7 @@ def measure_size(size, args, peers, failures):
             continue
         if postings is None:
             postings = python_postings(docs, queries)
-        r = attempt(name, PEER_BUILDS[name], docs, args.repeat, args.budget)
+        r = attempt(name, measure_build, name, docs, args.repeat, args.budget)
         if r is not None:
             found["peers"][name] = r
     # Queries in one process where every library built takes its turn in each run.
@@ -683,8 +720,8 @@ def measure_size(size, args, peers, failures):
 
 def main(argv=None):
     args = parse_args(argv)
-    installed = {p: version_of(p.replace("_", "-")) for p in PEERS}
-    peers = [p for p in PEERS if args.peers and installed[p]]
+    installed = {dist: version_of(dist) for dist in lib.PEER_LABELS}
+    peers = lib.installed_peers(version_of) if args.peers else []
     failures = []
 
     versions = {"vantrel": version_of("vantrel"), "numpy": gen.np.__version__ if gen.np else None, **installed}
@@ -703,16 +740,18 @@ def main(argv=None):
         "single-threaded; each build in its own forked process, queries in one where the libraries take turns"
     )
     if args.peers and len(peers) < len(PEERS):
-        missing = ", ".join(p for p in PEERS if p not in peers)
+        missing = ", ".join(dist for dist, version in installed.items() if not version)
         print(f"  peers not installed, skipped: {missing} (make bench installs them)")
     print()
 
-    report = {"versions": versions, "sizes": {}, "quality": {}, "debian": None}
+    report = {"versions": versions, "sizes": {}, "quality": {}, "tasks": {}}
     for size in args.sizes:
         report["sizes"][size] = measure_size(size, args, peers, failures)
-    if args.debian:
-        report["debian"] = debian_task(args.debian, args.models, peers, args.debian_queries, args.repeat)
-        print_debian(report["debian"])
+    for key, title, what, build in known_item_tasks(args):
+        found = known_item_task(title, what, build(), [*args.models, *peers], args.repeat)
+        failures += [f"{title}, {label}: {error}" for label, error in found["failed"].items()]
+        report["tasks"][key] = found
+        print_known_item(found)
 
     for name, title, folder in (("cranfield", "Cranfield", args.cranfield), ("cisi", "CISI", args.cisi)):
         if folder:

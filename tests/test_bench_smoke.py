@@ -4,16 +4,25 @@ Only the shape of the report is checked: timings vary from machine to machine
 and are never asserted.
 """
 
+import importlib.util
 import json
+import os
+import random
 import re
 import subprocess
 import sys
+from collections import Counter
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 RUNNER = ROOT / "benchmarks" / "run.py"
+sys.path.insert(0, str(ROOT / "benchmarks"))
+
+import corpus  # noqa: E402
+import libraries  # noqa: E402
+
 CRANFIELD = ROOT.parent / "shared" / "data" / "cranfield"
 MODELS = ("TFIDF", "BM25", "BM11", "BM15", "BM25L", "BM25Plus", "BM25T")
 NUMBER = r"[0-9][0-9,.]*"
@@ -109,21 +118,44 @@ def task(sample=None, seed=7):
 """
 
 
-def test_real_text_task_table_quality_and_plot(tmp_path):
-    (tmp_path / "load.py").write_text(KNOWN_ITEM_TASK)
+# A long-document task kept aside, in the shape --long-task DIR reads: (text, query) pairs.
+LONG_TASK = """
+import random
+
+def pairs():
+    rng = random.Random(3)
+    words = [f"w{i}" for i in range(400)]
+    texts = [" ".join(rng.choices(words, k=300)) + f" name{i}" for i in range(60)]
+    return [(t, " ".join(t.split()[-4:])) for t in texts]
+"""
+
+
+def test_real_text_tasks_table_quality_and_plot(tmp_path):
+    for name, loader in (("debian", KNOWN_ITEM_TASK), ("long", LONG_TASK)):
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "load.py").write_text(loader)
     plot, figures = tmp_path / "qps.png", tmp_path / "figures.json"
     text = run_bench(
-        "--sizes", "--repeat", "2", "--debian", str(tmp_path), "--debian-queries", "40",
+        "--sizes", "--repeat", "2", "--debian", str(tmp_path / "debian"), "--debian-queries", "40",
+        "--long-task", str(tmp_path / "long"), "--long-queries", "20",
         "--plot", str(plot), "--json", str(figures), quick=False,
     )  # fmt: skip
-    assert "== Debian descriptions: 150 documents, 40 summaries as queries" in text
-    assert re.search(r"ranker\s+n=10 q/s\s+n=100 q/s\s+n=1000 q/s\s+MRR@10\s+recall@100", text)
+    assert "== Debian descriptions: 150 documents, 40 summaries as queries (" in text
+    assert f"== {tmp_path / 'long'}: 60 documents, 20 paired texts as queries (301.0 and 4.0 tokens on average)" in text
+    heads = r"ranker\s+n=10 q/s\s+n=100 q/s\s+n=1000 q/s\s+MRR@10\s+recall@100\s+top-10 ~BM25\s+top-10 ~bm25s"
+    assert len(re.findall(heads, text)) == 2
     for name in MODELS:
-        assert re.search(rf"^  {name}(\s+{NUMBER}){{5}}$", text, re.M), name
-    quality = json.loads(figures.read_text())["debian"]["quality"]
-    assert set(quality) == set(MODELS)
-    # Each query holds its document's unique name token: BM25 ranks it first nearly always.
-    assert quality["BM25"]["mrr10"] > 0.9 and quality["BM25"]["recall100"] == 1.0, quality["BM25"]
+        # BM25 has no agreement with itself, and without peers none with bm25s
+        row = rf"^  {name}(\s+{NUMBER}){{5}}\s+({NUMBER}|-)\s+-$"
+        assert len(re.findall(row, text, re.M)) == 2, name
+    tasks = json.loads(figures.read_text())["tasks"]
+    assert set(tasks) == {"debian", "long"}
+    for task in tasks.values():
+        assert set(task["quality"]) == set(MODELS)
+        # Each query holds its document's unique name token: BM25 ranks it first nearly always.
+        assert task["quality"]["BM25"]["mrr10"] > 0.9 and task["quality"]["BM25"]["recall100"] == 1.0, task
+        assert "BM25" not in task["agreement"]
+        assert 0.5 < task["agreement"]["BM15"]["BM25"] <= 1.0, task["agreement"]
     assert plot.read_bytes().startswith(b"\x89PNG")
 
 
@@ -190,3 +222,120 @@ def test_dask_bench_builds_queries_and_checks_a_small_corpus():
         rf"sharded get_topk\s+{NUMBER} q/s wall, {NUMBER} q per worker CPU-second .*merge {NUMBER} us", out
     )
     assert re.search(rf"^  one process get_topk\s+{NUMBER} q/s wall, {NUMBER} q per CPU-second", out, re.M), out
+
+
+# --------------------------------------------------------------------------- the long-document task
+
+DOCSTRING_CASES = [
+    ('"""Doc."""\nx = 1\n', ("\nx = 1\n", "Doc.")),
+    # comments and blank lines may come first and stay; a form feed is no line break to the tokenizer
+    (
+        '#!/usr/bin/env python\n# a\x0cb\n\n"""Doc\nmore."""  # note\nimport os\n',
+        ("#!/usr/bin/env python\n# a\x0cb\n\n  # note\nimport os\n", "Doc\nmore."),
+    ),
+    ("r'''Raw \\d.'''\n", ("\n", "Raw \\d.")),
+    ('"""Only."""', ("", "Only.")),
+    ('x = 1\n"""Not the first statement."""\n', None),
+    ('"a" "b"\n', None),
+    ('"abc".join(x)\n', None),
+    ('b"bytes"\n', None),
+    ('"""unterminated\n', None),
+    ("", None),
+]
+
+
+@pytest.mark.parametrize(("source", "expected"), DOCSTRING_CASES)
+def test_split_module_docstring(source, expected):
+    assert corpus.split_module_docstring(source) == expected
+
+
+def test_known_item_task_keeps_what_can_be_found_once():
+    pairs = [
+        ("alpha beta gamma", "the first one"),
+        ("alpha beta gamma", "a copy of the first text"),  # the same text: dropped
+        ("delta epsilon", "The First One!"),  # the same query tokens: a document alone
+        ("zeta eta", "too short"),  # fewer than 3 query tokens: a document alone
+        ("  ", "an empty document here"),  # no tokens to find: dropped
+        ("theta iota", None),  # no query: a document alone
+        ("kappa", "the third one"),
+    ]
+    docs, queries, relevant = corpus.known_item_task(pairs)
+    assert docs == [["alpha", "beta", "gamma"], ["delta", "epsilon"], ["zeta", "eta"], ["theta", "iota"], ["kappa"]]
+    assert queries == [["the", "first", "one"], ["the", "third", "one"]]
+    assert relevant == [0, 4]
+    more = pairs + [(f"text {i}", f"query number {i}") for i in range(20)]
+    sampled = corpus.known_item_task(more, sample=5)
+    assert sampled == corpus.known_item_task(more, sample=5)  # the same sample every time
+    docs, queries, relevant = sampled
+    assert len(docs) == 25 and len(queries) == 5
+    for query, doc in zip(queries, relevant):
+        assert docs[doc] == {"first": ["alpha", "beta", "gamma"], "third": ["kappa"]}.get(query[1], ["text", query[-1]])
+
+
+def test_python_module_pairs_come_from_this_interpreter():
+    pairs = corpus.python_module_pairs()
+    # The standard library's json package, found by its docstring's first line, without its docstring.
+    text = next(text for text, query in pairs if (query or "").startswith("JSON (JavaScript Object Notation)"))
+    assert "import" in text and "JSON (JavaScript Object Notation)" not in text
+    # modules without a docstring come too, asked for by no query
+    assert len(pairs) > 1000 and any(query is None for _, query in pairs)
+
+
+# --------------------------------------------------------------------------- peers
+
+
+def installed(dist):
+    return importlib.util.find_spec({"pyterrier-pisa": "pyterrier_pisa"}.get(dist, dist.replace("-", "_")))
+
+
+PEER_CASES = [
+    pytest.param(label, marks=pytest.mark.skipif(not installed(dist), reason=f"{dist} not installed"))
+    for dist, labels in libraries.PEER_LABELS.items()
+    for label in labels
+]
+
+
+@pytest.fixture(scope="module")
+def named_corpus():
+    """Documents of common words, each with a name of its own; each query asks
+    for one name among common words, so any BM25 ranks its document first."""
+    rng = random.Random(11)
+    words = [f"w{i}" for i in range(50)]
+    docs = [rng.choices(words, k=rng.randint(1, 40)) + [f"name{i}"] * rng.randint(1, 3) for i in range(120)]
+    named = list(range(0, 120, 7))
+    queries = [rng.sample(words, 2) + [f"name{i}"] for i in named]
+    return docs, queries, named
+
+
+@pytest.mark.parametrize("label", PEER_CASES)
+def test_peer_finds_the_named_document_first(label, named_corpus):
+    docs, queries, named = named_corpus
+    library = libraries.make(label, docs)
+    found = library.documents(library.search(library.prepare(queries), 5))
+    assert [ranked[0] for ranked in found] == named
+    assert all(len(set(ranked)) == 5 and all(0 <= d < len(docs) for d in ranked) for ranked in found), found
+
+
+@pytest.mark.skipif(not installed("numpy") or not installed("pyterrier-pisa"), reason="pyterrier-pisa not installed")
+def test_pisa_collection_holds_every_term_count_and_length(tmp_path, named_corpus):
+    import numpy as np
+
+    docs = named_corpus[0] + [[], ["z\u00e9ta", "a"]]  # an empty document, a term past ASCII
+    libraries.write_pisa_collection(docs, str(tmp_path), libraries.pisa_engine())
+    terms = sorted({t for d in docs for t in d})
+    assert (tmp_path / "fwd.terms").read_text(encoding="utf-8").splitlines() == terms
+
+    def lists(name):
+        values, out, i = np.fromfile(tmp_path / name, dtype=np.uint32).tolist(), [], 0
+        while i < len(values):
+            out.append(values[i + 1 : i + 1 + values[i]])
+            i += 1 + values[i]
+        return out
+
+    header, *postings = lists("inv.docs")
+    assert header == [len(docs)]
+    counts = [Counter(d) for d in docs]
+    assert postings == [[i for i, c in enumerate(counts) if t in c] for t in terms]
+    assert lists("inv.freqs") == [[c[t] for c in counts if t in c] for t in terms]
+    assert lists("inv.sizes") == [[len(d) for d in docs]]
+    assert all(os.path.getsize(tmp_path / f"fwd.{name}lex") > 0 for name in ("term", "doc"))
