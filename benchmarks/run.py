@@ -547,11 +547,13 @@ def draw_plot(path, report):
         series = {k: {int(n): v for n, v in qps.items()} for k, qps in task["qps"].items()}
         panels.append((f"{task['title']} (CPU time)", series))
     fig, axes = plt.subplots(1, len(panels), figsize=(4.2 * len(panels), 3.6), squeeze=False)
+    # one colour per library in every panel, whichever libraries a panel has
+    colours = dict(zip([*MODELS, *PEERS], plt.get_cmap("tab20").colors))
     for ax, (title, series) in zip(axes[0], panels):
         for label, points in series.items():
             ns = sorted(points)
             style = "--" if label in PEERS else "-"
-            ax.plot(ns, [points[n] for n in ns], marker="o", linestyle=style, label=label)
+            ax.plot(ns, [points[n] for n in ns], marker="o", linestyle=style, color=colours.get(label), label=label)
         ax.set(title=title, xscale="log", yscale="log", xlabel="n of the top n", ylabel="queries/s")
         ax.grid(True, which="both", alpha=0.3)
     axes[0][-1].legend(fontsize=7)
