@@ -1,6 +1,7 @@
 """The companion package works on the very objects of the vantrel module."""
 
 import copy
+import statistics
 import subprocess
 import sys
 
@@ -239,6 +240,71 @@ print("ok")
 
 def test_searches_of_one_model_run_side_by_side():
     assert run_child(OVERLAP_CHILD) == "ok\n"
+
+
+STREAM_CHILD = r"""
+import threading, time
+import vantrel, vantrel_ext
+
+def built():
+    model = vantrel.BM25()
+    model.set_model([[f"w{(i * 7 + j) % 300}" for j in range(i % 40)] for i in range(30000)])
+    return model
+
+model, twin = built(), built()
+batch = [["w1", "w2", "w3"]] * 20  # a few milliseconds a call
+stop = threading.Event()
+ends = time.monotonic() + 90  # far beyond the searches, unless they starve
+calls = [0] * 4
+
+def get_topk_stream(i):
+    while not stop.is_set() and time.monotonic() < ends:
+        model.get_topk(batch, 10)
+        calls[i] += 1
+
+def search_stream():  # a search in turn sends the get_topk to wait for the model
+    while not stop.is_set() and time.monotonic() < ends:
+        vantrel_ext.search(model, batch, 10, threads=1)
+
+threads = [threading.Thread(target=get_topk_stream, args=(i,), daemon=True) for i in range(4)]
+threads.append(threading.Thread(target=search_stream, daemon=True))
+for t in threads:
+    t.start()
+while min(calls) == 0:
+    assert time.monotonic() < ends, "the four streams of get_topk did not all start"
+    time.sleep(0.01)
+during, waits = [], []
+for k in range(15):
+    # Every other search inserts the idf of a new term, and so plans as a writer.
+    probe = [["w5", "w6"]] if k % 2 else [["w5", f"new{k}"]]
+    before, started = sum(calls), time.monotonic()
+    got = vantrel_ext.search(model, probe, 10, threads=1)
+    waits.append(time.monotonic() - started)
+    during.append(sum(calls) - before)
+    assert got == twin.get_topk(probe, 10)
+    time.sleep(0.02)
+streaming = all(t.is_alive() for t in threads)
+stop.set()
+for t in threads:
+    t.join(60)
+    assert not t.is_alive(), "a stream did not stop within 60 s"
+assert streaming, "the streams ended before the searches did"
+print(" ".join(str(n) for n in during))
+waits.sort()
+print(f"search took {waits[len(waits) // 2] * 1e3:.2f} ms (median), {waits[-1] * 1e3:.2f} ms (longest)")
+"""
+
+
+def test_searches_are_not_starved_by_a_stream_of_other_calls():
+    # A search waits for the one get_topk that holds or awaits the model, not
+    # for a moment when none does. In a run of searches, the get_topk calls
+    # that end during one are mostly the one it waited for (a few more where
+    # the interpreter lock, once freed, went to the stream first); a search
+    # starved by them saw a hundred or more. The median is immune to a search
+    # that a busy machine left unscheduled for a while.
+    counts, timing = run_child(STREAM_CHILD).splitlines()
+    print(f"get_topk calls ended during each search: {counts}; {timing}")
+    assert statistics.median(map(int, counts.split())) <= 10, counts
 
 
 FORK_CHILD = r"""

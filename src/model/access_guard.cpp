@@ -59,11 +59,15 @@ AccessGuard::~AccessGuard() {
 void AccessGuard::reset_in_child() {
   // Waiters of the parent's other threads may be recorded inside it.
   std::construct_at(&freed_);
-  readers_ = 0;
-  writers_waiting_ = 0;
-  if (state_ == State::writing && writer_ == std::this_thread::get_id()) return;
+  readers_waiting_ = 0;
+  if (state_ == State::writing && writer_ == std::this_thread::get_id()) {
+    next_ticket_ = serving_ + 1;
+    return;
+  }
   state_ = State::idle;
+  readers_ = 0;
   writer_ = {};
+  next_ticket_ = serving_;
 }
 
 }  // namespace vantrel
