@@ -195,6 +195,85 @@ def test_build_refuses_what_set_model_refuses(client, model_class, params, error
         sharded.build(parts_of([["a"]], []), model_class, client, **params)
 
 
+# -- a sharded model refuses what one model refuses, before any task is sent -------------------
+
+FOX_CORPUS = [["fox", "dog"], ["dog"], ["cat", "fox"]]
+FOX_DOCS = ["fox dog", "dog", "cat fox"]
+
+
+class OnlyInt:
+    def __int__(self):
+        return 1
+
+
+class Text(str):
+    pass
+
+
+# (queries, n, docs): every one but the last few refused by one model as it converts its arguments.
+BAD_ARGUMENTS = {
+    "a str for a query": (["fox dog"], 2, FOX_DOCS),
+    "a str for the queries": ("fox", 2, FOX_DOCS),
+    "bytes for a query": ([b"fox"], 2, FOX_DOCS),
+    "a set for a query": ([{"fox"}], 2, FOX_DOCS),
+    "a set of queries": ({("fox",)}, 2, FOX_DOCS),
+    "a dict of tokens": ([{"fox": 1}], 2, FOX_DOCS),
+    "dict keys for a query": ([{"fox": 1}.keys()], 2, FOX_DOCS),
+    "a generator of queries": ((q for q in [["fox"]]), 2, FOX_DOCS),
+    "an int for a token": ([["fox", 3]], 2, FOX_DOCS),
+    "None for a query": ([None], 2, FOX_DOCS),
+    "None for the queries": (None, 2, FOX_DOCS),
+    "a lone surrogate": ([["\ud800"]], 2, FOX_DOCS),
+    "a negative n": ([["fox"]], -1, FOX_DOCS),
+    "a float n": ([["fox"]], 1.0, FOX_DOCS),
+    "a str n": ([["fox"]], "2", FOX_DOCS),
+    "an n past 32 bits": ([["fox"]], 2**32, FOX_DOCS),
+    "an int for a doc": ([["fox"]], 2, ["fox dog", 7, "cat fox"]),
+    "a str for the docs": ([["fox"]], 2, "abc"),
+    "an n beyond the documents": ([["fox"]], 4, FOX_DOCS),
+    "too few docs": ([["cat"]], 1, ["x", "y"]),
+    "docs as bytes, not UTF-8": ([["cat"]], 1, [b"x", b"y", b"\xfe"]),
+    "accepted: docs as bytes and a str subclass": ([["fox"], ["dog"]], 3, [b"x", Text("y"), bytearray(b"z")]),
+    "accepted: tuples, bytes tokens, a bool n": (((b"fox", bytearray(b"dog")), ("cat",)), True, FOX_DOCS),
+    "accepted: an n with __int__ only": ([["fox"]], OnlyInt(), FOX_DOCS),
+}
+
+
+def outcome(call, *args):
+    """What a call returned, or its error's type and message (object addresses aside)."""
+    try:
+        return ("returned", call(*args))
+    except Exception as error:  # compared, never hidden
+        return (type(error), re.sub(r" at 0x[0-9a-f]+", "", str(error)))
+
+
+@pytest.fixture(scope="module")
+def fox_models(client):
+    one = single_model("BM25", FOX_CORPUS, sharded.PARAMETERS[vantrel.BM25])
+    return one, sharded.build(parts_of(FOX_CORPUS, [1]), vantrel.BM25, client)
+
+
+@pytest.mark.parametrize("case", BAD_ARGUMENTS)
+def test_sharded_model_refuses_what_one_model_refuses(fox_models, case):
+    one, model = fox_models
+    queries, n, docs = BAD_ARGUMENTS[case]
+    refused = []
+    for method, args in (("get_topk", (n,)), ("get_topk_docs", (docs, n)), ("get_scores", ())):
+        expected = outcome(getattr(one, method), queries, *args)
+        assert outcome(getattr(model, method), queries, *args) == expected, method
+        refused.append(expected[0] != "returned")
+    assert any(refused) != case.startswith("accepted"), refused
+
+
+def test_bytes_tokens_that_are_not_utf8_are_indexed_as_one_model_indexes_them(client):
+    corpus = [[b"\xff", "a"], ["a", b"\xfe\xff"], [], [b"\xff", b"\xff", "b"], ["b"]]
+    queries = [[b"\xff"], [b"\xfe\xff", "a"], ["b", b"\xff", b"\xc3"]]
+    for name in ("BM25", "BM25T"):
+        model_class = getattr(vantrel, name)
+        model = sharded.build(parts_of(corpus, [2, 3]), model_class, client)
+        assert_answers_equal(model, single_model(name, corpus, sharded.PARAMETERS[model_class]), corpus, queries)
+
+
 # -- a worker lost mid-batch: Dask recomputes its shards, the answer stays exact ---------------
 
 

@@ -46,7 +46,6 @@ PARAMETERS: dict[type, dict[str, Any]] = {
 }
 
 MAX_DOCUMENTS = 2**32 - 1
-TOPK_ERROR = "Parameter 'n' exceeds the document length."
 
 
 class CorpusStats(NamedTuple):
@@ -54,7 +53,7 @@ class CorpusStats(NamedTuple):
 
     doc_counts: tuple[int, ...]  # documents per partition, in order
     total_length: int
-    df: dict[Any, float]  # every term, in first-seen order over the whole corpus
+    df: dict[bytes, float]  # every term by its bytes, in first-seen order over the whole corpus
 
 
 class ShardedModel:
@@ -78,38 +77,51 @@ class ShardedModel:
     def get_topk(self, queries: list[list[str]], n: int = 5) -> tuple[list[list[float]], list[list[int]]]:
         """The n best scores and their document indices for every query, as get_topk returns them.
 
-        Raises TypeError when the queries are not lists of tokens or n is
-        not an integer from 0 to 2**32 - 1, and IndexError when n exceeds the
-        document count.
+        Raises what one model raises: TypeError for queries or an n of the
+        wrong type, IndexError for an n beyond the documents.
         """
-        n = _checked_n(n)
-        if n > self.doc_n:
-            raise IndexError(TOPK_ERROR)
-        answers = self._ask(_top_of_shard, queries, [(min(n, count),) for count in self.doc_counts])
-        return merge_top(answers, self.offsets, n)
+        self._refuse_as_one_model("get_topk", queries, n)
+        return self._top(queries, _as_int(n))
 
     def get_topk_docs(self, queries: list[list[str]], docs: Sequence[str], n: int = 5) -> list[list[str]]:
         """The texts of the n best documents for every query, taken from docs, as get_topk_docs returns them.
 
-        Raises what get_topk raises, and ValueError when docs is too short for
-        a document index among the answers.
+        Raises what one model raises: TypeError for arguments of the wrong
+        type, IndexError for an n beyond the documents, ValueError for too
+        few docs, UnicodeDecodeError for docs given as bytes that are not UTF-8.
         """
-        _, indices = self.get_topk(queries, n)
+        self._refuse_as_one_model("get_topk_docs", queries, docs, n)
+        docs = tuple(docs)
+        _, indices = self._top(queries, _as_int(n))
         out = []
         for query_indices in indices:
             for doc in query_indices:
                 if doc >= len(docs):
                     raise ValueError(f"docs holds {len(docs)} entries, too few for document index {doc}")
-            out.append([docs[doc] for doc in query_indices])
+            out.append([_text(docs[doc]) for doc in query_indices])
         return out
 
     def get_scores(self, queries: list[list[str]]) -> list[list[float]]:
         """The score of every document for every query, as get_scores returns them (small corpora).
 
-        Raises TypeError when the queries are not lists of tokens.
+        Raises TypeError for queries of the wrong type, as one model does.
         """
+        self._refuse_as_one_model("get_scores", queries)
         parts = self._ask(_scores_of_shard, queries, [()] * len(self.shards))
         return [list(itertools.chain.from_iterable(per_query)) for per_query in zip(*parts)]
+
+    def _refuse_as_one_model(self, method: str, *args) -> None:
+        """Raises the error that one model of this class raises for these arguments, before anything is sent
+        to the workers: an empty model's own method converts them exactly as this model's would."""
+        try:
+            getattr(self.model_class(), method)(*args)
+        except IndexError:
+            if _as_int(args[-1]) > self.doc_n:  # n beyond the empty model's documents, and beyond these
+                raise
+
+    def _top(self, queries, n: int) -> tuple[list[list[float]], list[list[int]]]:
+        answers = self._ask(_top_of_shard, queries, [(min(n, count),) for count in self.doc_counts])
+        return merge_top(answers, self.offsets, n)
 
     def _ask(self, task: Callable, queries, args_per_shard: list[tuple]) -> list:
         """task(shard, queries, *args) on every shard, answers in shard order."""
@@ -189,11 +201,14 @@ def _rank(scored):
     return (True, 0.0, doc) if math.isnan(score) else (False, -score, doc)
 
 
-def _checked_n(n) -> int:
-    n = operator.index(n)
-    if not 0 <= n <= MAX_DOCUMENTS:
-        raise TypeError(f"n must be an integer from 0 to {MAX_DOCUMENTS}, not {n}")
-    return n
+def _as_int(n) -> int:
+    # As the binding took it: by __index__, else by __int__.
+    return operator.index(n) if hasattr(type(n), "__index__") else int(n)
+
+
+def _text(doc: str | bytes | bytearray) -> str:
+    """A document's text as one model returns it: a plain str, bytes decoded as UTF-8."""
+    return str.__str__(doc) if isinstance(doc, str) else bytes(doc).decode()
 
 
 def _settings(model_class, params) -> dict[str, Any]:
@@ -225,7 +240,8 @@ def _indexed(model_class, part):
 
 
 def _stats(model) -> CorpusStats:
-    return CorpusStats((model.doc_n,), sum(model.dl), model.df)
+    # Terms by their bytes: tokens given as bytes need not be UTF-8.
+    return CorpusStats((model.doc_n,), sum(model.dl), _core.df_by_bytes(model))
 
 
 def _merged_stats(first: CorpusStats, second: CorpusStats) -> CorpusStats:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "model/BM25T.h"
@@ -56,6 +57,19 @@ void register_shards(py::module_& m) {
       },
       "model"_a, "k"_a, "b"_a, "eps"_a, "max_iter"_a, "sums"_a,
       "set_tf, with each key of df's sum of ln c over the whole corpus given (native doubles in df's order)");
+  m.def(
+      "df_by_bytes",
+      [](const Base& model) {
+        const WriterCall call(model);
+        const CorpusIndex& index = model.index();
+        py::dict out;
+        for (std::size_t j = 0; j < index.df.size(); ++j) {
+          const std::string_view term = index.vocab.term(index.df.keys()[j]);
+          out[py::bytes(term.data(), term.size())] = index.df.values()[j];
+        }
+        return out;
+      },
+      "model"_a, "df with each term as its bytes, which need not be UTF-8 (where df's str keys would fail)");
   m.def(
       "drop_columns_adding_nothing",
       [](Base& model) {

@@ -1,7 +1,8 @@
 #pragma once
-// What a model built in parts needs beyond vantrel's own members: BM25T's
-// fold of ln c carried from one part of the corpus to the next, and shedding
-// the columns of terms a part lacks where they add nothing.
+// What a model built in parts needs beyond vantrel's own members: its df by
+// the terms' bytes, BM25T's fold of ln c carried from one part of the corpus
+// to the next, and shedding the columns of terms a part lacks where they add
+// nothing.
 
 #include <pybind11/pybind11.h>
 
