@@ -67,8 +67,8 @@ lint: $(VENV)/bin/python
 	$(VENV)/bin/clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 	$(VENV)/bin/ruff check .
 	$(VENV)/bin/ruff format --check .
-	@# Layers: the core includes neither Python nor the models; file io does not include the models.
-	! grep -rn -e pybind11 -e '#include "io/' -e '#include "model/' src/index src/scoring
+	@# Layers: the core and the text splitting include neither Python nor the models; file io does not include the models.
+	! grep -rn -e pybind11 -e '#include "io/' -e '#include "model/' src/index src/scoring src/text
 	! grep -rn -e pybind11 src/model
 	! grep -rn '#include "model/' src/io
 

@@ -73,6 +73,13 @@ CASES = {
         def run():
             obj.get_topk([["a"]] * 10**7, 1)
         """,
+    "vantrel_ext.search of texts, split on another thread": """
+        import vantrel_ext
+        obj = vantrel.BM25()
+        obj.set_model([["a", "b"]])
+        def run():  # 50 G characters to split
+            vantrel_ext.search(obj, [" " * 10**7 + "a"] * 5000, 1, threads=1, tokenizer=vantrel_ext.Tokenizer())
+        """,
 }
 
 

@@ -10,6 +10,7 @@
 #include "companion/parallel_search.h"
 #include "companion/shards.h"
 #include "companion/snapshots.h"
+#include "companion/tokenizer.h"
 #include "index/interruption.h"
 #include "io/py_casters.h"
 #include "model/Base.h"
@@ -21,29 +22,36 @@ using namespace pybind11::literals;
 namespace vantrel {
 namespace {
 
+// search_in_parallel without the interpreter lock. The threads cannot ask
+// Python about signals: the calling thread asks for them, holding the
+// interpreter lock for a moment.
+Base::TopN search_interruptibly(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
+  bool signalled = false;
+  const std::function<bool()> interrupted = [&signalled] {
+    const py::gil_scoped_acquire locked;
+    signalled = PyErr_CheckSignals() != 0;
+    return signalled;
+  };
+  Base::TopN found;
+  try {
+    const py::gil_scoped_release unlocked;
+    found = search_in_parallel(model, queries, n, threads, interrupted);
+  } catch (const Interrupted&) {
+  }
+  // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
+  if (signalled) throw py::error_already_set();
+  return found;
+}
+
 void register_search(py::module_& m) {
+  m.def("search", &search_interruptibly, "model"_a, "queries"_a, "n"_a, "threads"_a,
+        "The top n documents of every query, as get_topk returns them");
   m.def(
-      "search",
-      [](Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
-        // The threads cannot ask Python about signals: the calling thread
-        // asks for them, holding the interpreter lock for a moment.
-        bool signalled = false;
-        const std::function<bool()> interrupted = [&signalled] {
-          const py::gil_scoped_acquire locked;
-          signalled = PyErr_CheckSignals() != 0;
-          return signalled;
-        };
-        Base::TopN found;
-        try {
-          const py::gil_scoped_release unlocked;
-          found = search_in_parallel(model, queries, n, threads, interrupted);
-        } catch (const Interrupted&) {
-        }
-        // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
-        if (signalled) throw py::error_already_set();
-        return found;
+      "search_texts",
+      [](Base& model, const Tokenizer& tokenizer, py::handle texts, std::uint32_t n, std::int64_t threads) {
+        return search_interruptibly(model, tokenizer.batch(texts, threads), n, threads);
       },
-      "model"_a, "queries"_a, "n"_a, "threads"_a, "The top n documents of every query, as get_topk returns them");
+      "model"_a, "tokenizer"_a, "texts"_a, "n"_a, "threads"_a, "The top n documents of every query text");
 }
 
 }  // namespace
@@ -52,6 +60,7 @@ void register_search(py::module_& m) {
 PYBIND11_MODULE(_core, m) {
   // The classes must be registered before an argument can be cast to them.
   py::module_::import("vantrel");
+  vantrel::register_tokenizer(m);
   vantrel::register_search(m);
   vantrel::register_snapshots(m);
   vantrel::register_shards(m);

@@ -32,20 +32,12 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
     const std::size_t length = corpus.token_count(d);
     if (length > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("a document holds at most 4294967295 tokens");
-    // A document at a time: hash every token and start loading its slot
-    // before the first lookup, so the cache misses overlap.
     tokens.clear();
     corpus.for_each_token(d, [&](std::string_view token) { tokens.push_back(token); });
-    hashes.resize(length);
-    ids.resize(length);
-    for (std::size_t i = 0; i < length; ++i) {
-      hashes[i] = Vocabulary::hash(tokens[i]);
-      out.vocab.prefetch(hashes[i]);
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-      ids[i] = out.vocab.intern(tokens[i], hashes[i]);
-      if (ids[i] == scratch.size()) scratch.emplace_back();
-      __builtin_prefetch(&scratch[ids[i]]);
+    out.vocab.intern_all(tokens, hashes, ids);
+    for (const TermId t : ids) {
+      if (t == scratch.size()) scratch.emplace_back();
+      __builtin_prefetch(&scratch[t]);
     }
     const auto mark = static_cast<std::uint32_t>(d + 1);
     for (TermId t : ids) {

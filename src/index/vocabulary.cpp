@@ -52,6 +52,17 @@ TermId Vocabulary::intern(std::string_view token, std::uint64_t h) {
   return id;
 }
 
+void Vocabulary::intern_all(std::span<const std::string_view> tokens, std::vector<std::uint64_t>& hashes,
+                            std::vector<TermId>& ids) {
+  hashes.resize(tokens.size());
+  ids.resize(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    hashes[i] = hash(tokens[i]);
+    prefetch(hashes[i]);
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) ids[i] = intern(tokens[i], hashes[i]);
+}
+
 void Vocabulary::reserve(std::size_t terms, std::size_t bytes) {
   arena_.reserve(bytes);
   key_begin_.reserve(terms + 1);

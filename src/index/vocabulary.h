@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ class Vocabulary {
 
   TermId intern(std::string_view token) { return intern(token, hash(token)); }
   TermId intern(std::string_view token, std::uint64_t h);
+  // Interns tokens[i] into ids[i]: every slot is loaded before the first
+  // lookup, so that the cache misses of a whole document overlap. hashes is
+  // scratch memory.
+  void intern_all(std::span<const std::string_view> tokens, std::vector<std::uint64_t>& hashes,
+                  std::vector<TermId>& ids);
   std::optional<TermId> find(std::string_view token) const;
   std::string_view term(TermId id) const {
     return std::string_view(arena_.data() + key_begin_[id],

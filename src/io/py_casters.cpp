@@ -59,6 +59,15 @@ std::vector<KeyedValues<std::uint32_t>> counts_of(Sequence<TermDict<std::uint32_
   return docs;
 }
 
+namespace {
+constexpr const char* kTokenCapsule = "vantrel.TokenBatch";
+}  // namespace
+
+py::capsule make_token_capsule(TokenBatch&& corpus) {
+  return py::capsule(new TokenBatch(std::move(corpus)), kTokenCapsule,
+                     [](void* batch) { delete static_cast<TokenBatch*>(batch); });
+}
+
 py::object owned_items(py::handle src) {
   if (!is_sequence(src.ptr())) return py::object();
   // A list is copied in one step; anything else is iterated by its own code
@@ -73,6 +82,11 @@ py::object owned_items(py::handle src) {
 namespace pybind11::detail {
 
 bool type_caster<vantrel::TokenBatch>::load(handle src, bool) {
+  // Copied, not moved: a call whose other arguments fail to convert is tried again.
+  if (PyCapsule_IsValid(src.ptr(), vantrel::kTokenCapsule)) {
+    value = *static_cast<const vantrel::TokenBatch*>(PyCapsule_GetPointer(src.ptr(), vantrel::kTokenCapsule));
+    return true;
+  }
   object docs = vantrel::owned_items(src);
   if (!docs) return false;
   const Py_ssize_t doc_count = PyTuple_GET_SIZE(docs.ptr());

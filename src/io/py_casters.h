@@ -49,6 +49,12 @@ struct TermDict {
 // The per-document count tables of a converted freq value.
 std::vector<KeyedValues<std::uint32_t>> counts_of(Sequence<TermDict<std::uint32_t>>&& freq);
 
+// A corpus made in C++ (the companion's tokenizer) handed to a model's own
+// set_model, so that its arguments, defaults and guard are exactly those of
+// a call with token lists. The TokenBatch caster takes it as such a list;
+// Python code cannot make one.
+pybind11::capsule make_token_capsule(TokenBatch&& corpus);
+
 // The items of a sequence other than str and bytes in a tuple the caller
 // owns, or null (no error set) for anything else.
 pybind11::object owned_items(pybind11::handle src);

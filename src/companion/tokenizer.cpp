@@ -1,0 +1,240 @@
+#include "companion/tokenizer.h"
+
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "io/py_casters.h"
+#include "io/py_tables.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace vantrel {
+
+namespace {
+
+// Below this many characters in all, a call splits on the calling thread
+// while holding the interpreter lock: starting threads would cost more.
+constexpr std::size_t kSmallCall = std::size_t{1} << 16;
+
+std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+TextRef str_ref(PyObject* text) {
+  return TextRef{PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                 static_cast<TextKind>(PyUnicode_KIND(text))};
+}
+
+TextRef bytes_ref(PyObject* bytes) {
+  return TextRef{PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)), TextKind::utf8};
+}
+
+// Runs work(i) for i = 0 .. tasks - 1, each on a thread of its own. The
+// calling thread holds the interpreter lock and lets it go while it waits,
+// taking it back every 20 ms to ask whether Ctrl-C came: then it sets stop,
+// waits for the threads and raises KeyboardInterrupt. Rethrows the first
+// failure once all threads have ended.
+template <class Work>
+void run_stoppable(std::size_t tasks, std::atomic<bool>& stop, Work work) {
+  std::vector<std::exception_ptr> failures(tasks);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t running = tasks;
+  bool interrupted = false;
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(tasks);
+    for (std::size_t i = 0; i < tasks; ++i)
+      workers.emplace_back([&, i] {
+        try {
+          work(i);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        if (--running == 0) finished.notify_one();
+      });
+    for (;;) {
+      bool done = false;
+      {
+        const py::gil_scoped_release unlocked;
+        std::unique_lock lock(mutex);
+        done = finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; });
+      }
+      if (done) break;
+      if (PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        stop = true;
+        const py::gil_scoped_release unlocked;
+        workers.clear();  // joins them
+        break;
+      }
+    }
+  }
+  if (interrupted) throw py::error_already_set();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+TextArgs text_args(py::handle texts) {
+  TextArgs args;
+  args.owned = owned_items(texts);
+  if (!args.owned)
+    throw py::type_error("texts must be a list of str or bytes, not " + type_name(texts) +
+                         " (a generator or set can be passed as list(...))");
+  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(args.owned.ptr()));
+  args.texts.reserve(size);
+  for (std::size_t d = 0; d < size; ++d) {
+    PyObject* text = PyTuple_GET_ITEM(args.owned.ptr(), static_cast<Py_ssize_t>(d));
+    if (PyUnicode_Check(text)) {
+      args.texts.push_back(str_ref(text));
+    } else if (PyBytes_Check(text)) {
+      args.texts.push_back(bytes_ref(text));
+    } else if (PyByteArray_Check(text)) {
+      PyObject* copy = PyBytes_FromStringAndSize(PyByteArray_AS_STRING(text), PyByteArray_GET_SIZE(text));
+      if (!copy) throw py::error_already_set();
+      args.bytes_copies.push_back(py::reinterpret_steal<py::object>(copy));
+      args.texts.push_back(bytes_ref(copy));
+    } else {
+      throw py::type_error("text " + std::to_string(d) + " is " + type_name(text) + ", not str or bytes");
+    }
+  }
+  return args;
+}
+
+Tokenizer::Tokenizer(WordRule rule, const std::vector<std::string>& stopwords, std::optional<py::object> stem_words)
+    : rule_(rule), stem_words_(std::move(stem_words)) {
+  for (const std::string& word : stopwords) stopwords_.intern(word);
+}
+
+WordStream Tokenizer::split(const TextArgs& args, std::int64_t threads) const {
+  if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+  const std::span<const TextRef> texts(args.texts);
+  std::size_t characters = 0;
+  for (const TextRef& t : texts) characters += t.length;
+  const std::vector<std::size_t> bounds =
+      even_ranges(texts, characters < kSmallCall ? 1 : static_cast<std::size_t>(threads));
+  std::vector<RangeWords> ranges(bounds.size() - 1);
+  std::atomic<bool> stop = false;
+  auto split_one = [&](std::size_t r) { ranges[r] = split_range(texts, bounds[r], bounds[r + 1], rule_, stop); };
+  if (characters < kSmallCall)
+    split_one(0);
+  else
+    run_stoppable(ranges.size(), stop, split_one);
+  for (const RangeWords& r : ranges)
+    if (r.invalid_text) throw py::value_error("text " + std::to_string(*r.invalid_text) + " is not valid UTF-8");
+  return merge_ranges(std::move(ranges));
+}
+
+Tokenizer::Terms Tokenizer::terms_of(const Vocabulary& words) const {
+  Terms terms;
+  terms.of_word.assign(words.size(), kDropped);
+  std::vector<TermId> kept;
+  kept.reserve(words.size());
+  for (TermId w = 0; w < words.size(); ++w)
+    if (!stopwords_.find(words.term(w))) kept.push_back(w);
+  if (!stem_words_) {
+    for (const TermId w : kept) terms.of_word[w] = terms.vocab.intern(words.term(w));
+    return terms;
+  }
+  py::list unstemmed = new_list(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) set_item(unstemmed, i, token_str(words.term(kept[i])));
+  const py::object stems = (*stem_words_)(unstemmed);
+  if (!PyList_Check(stems.ptr()) || static_cast<std::size_t>(PyList_GET_SIZE(stems.ptr())) != kept.size())
+    throw py::type_error("the stemmer must give one stem per word");
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    PyObject* stem = PyList_GET_ITEM(stems.ptr(), static_cast<Py_ssize_t>(i));
+    std::string_view bytes;
+    if (!PyUnicode_Check(stem) || !token_bytes(stem, bytes))
+      throw py::type_error("the stemmer gave " + type_name(stem) + " for " +
+                           py::repr(PyList_GET_ITEM(unstemmed.ptr(), static_cast<Py_ssize_t>(i))).cast<std::string>() +
+                           ", not a str that has a UTF-8 form");
+    terms.of_word[kept[i]] = terms.vocab.intern(bytes);
+  }
+  return terms;
+}
+
+namespace {
+
+// Pauses Python's cyclic garbage collector: a result of many lists would
+// start it again and again, each time walking every list made so far, though
+// lists of str can form no cycle.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
+}  // namespace
+
+py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
+  const TextArgs args = text_args(texts);
+  const WordStream stream = split(args, threads);
+  const Terms terms = terms_of(stream.words);
+  const CollectorPause paused;
+  std::vector<py::str> objects;
+  objects.reserve(terms.vocab.size());
+  for (TermId t = 0; t < terms.vocab.size(); ++t) objects.push_back(token_str(terms.vocab.term(t)));
+  py::list out = new_list(stream.texts());
+  for (std::size_t d = 0; d < stream.texts(); ++d) {
+    const auto first = stream.tokens.begin() + static_cast<std::ptrdiff_t>(stream.text_end[d]);
+    const auto last = stream.tokens.begin() + static_cast<std::ptrdiff_t>(stream.text_end[d + 1]);
+    std::size_t kept = 0;
+    for (auto w = first; w != last; ++w) kept += terms.of_word[*w] != kDropped;
+    py::list tokens = new_list(kept);
+    std::size_t i = 0;
+    for (auto w = first; w != last; ++w)
+      if (const TermId t = terms.of_word[*w]; t != kDropped) set_item(tokens, i++, objects[t]);
+    set_item(out, d, std::move(tokens));
+  }
+  return out;
+}
+
+TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
+  const TextArgs args = text_args(texts);
+  const WordStream stream = split(args, threads);
+  const Terms terms = terms_of(stream.words);
+  TokenBatch out;
+  out.reserve(stream.texts(), stream.tokens.size(), 8 * stream.tokens.size());
+  for (std::size_t d = 0; d < stream.texts(); ++d) {
+    for (std::uint64_t i = stream.text_end[d]; i < stream.text_end[d + 1]; ++i)
+      if (const TermId t = terms.of_word[stream.tokens[i]]; t != kDropped) out.add_token(terms.vocab.term(t));
+    out.end_document();
+  }
+  return out;
+}
+
+void register_tokenizer(py::module_& m) {
+  py::class_<Tokenizer>(m, "Tokenizer")
+      .def(py::init([](const std::string& rule, const std::vector<std::string>& stopwords,
+                       std::optional<py::object> stem_words) {
+             if (rule != "unicode" && rule != "ascii")
+               throw py::value_error("rule must be 'unicode' or 'ascii', not '" + rule + "'");
+             return Tokenizer(rule == "unicode" ? WordRule::unicode : WordRule::ascii, stopwords,
+                              std::move(stem_words));
+           }),
+           "rule"_a, "stopwords"_a, "stem_words"_a)
+      .def("__call__", &Tokenizer::lists, "texts"_a, "threads"_a, "Every text's tokens, as a list of str each")
+      .def(
+          "corpus",
+          [](const Tokenizer& self, py::handle texts, std::int64_t threads) {
+            return make_token_capsule(self.batch(texts, threads));
+          },
+          "texts"_a, "threads"_a, "Every text's tokens, held for a model's set_model");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,188 @@
+#pragma once
+/// Splits text into words by one of two rules, each exactly a Python expression:
+///   unicode: re.findall(r"\w+", text.casefold())
+///   ascii:   re.findall(r"[a-z0-9]+", text.lower())
+/// Both map each character on its own (casefold has no context, and the one
+/// context of lower, a final capital sigma, only chooses between two
+/// characters that [a-z0-9] does not match), so a rule is a table from a
+/// character to the word characters it becomes, with separators between.
+/// The tables are made at build time from the interpreter's own str and re.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+enum class WordRule : std::uint8_t { unicode, ascii };
+
+// How a text's characters are stored: Python's str kinds, or UTF-8 bytes.
+enum class TextKind : std::uint8_t { utf8 = 0, latin1 = 1, ucs2 = 2, ucs4 = 4 };
+
+struct TextRef {
+  const void* data = nullptr;
+  std::size_t length = 0;  // in code units
+  TextKind kind = TextKind::utf8;
+};
+
+// The word being read, in a buffer that only grows: appending a byte is
+// a store, with no bounds bookkeeping per byte beyond one check.
+class WordBuffer {
+ public:
+  // Room for the next character's bytes (at most 3 characters of 4).
+  void make_room() {
+    if (size_ + 12 > bytes_.size()) bytes_.resize(2 * bytes_.size() + 64);
+  }
+  void push(char byte) { bytes_[size_++] = byte; }
+  bool empty() const { return size_ == 0; }
+  std::string_view take() {
+    const std::string_view word(bytes_.data(), size_);
+    size_ = 0;
+    return word;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+};
+
+// Calls word(std::string_view) with every word of text, in order, as UTF-8.
+// Returns false, having stopped, where UTF-8 text is not valid UTF-8 (as
+// Python's strict decoder judges it).
+template <class Word>
+bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word);
+
+namespace detail {
+
+struct RuleTables {
+  const std::uint16_t* stage1;
+  const std::uint16_t* stage2;
+  const std::uint32_t* record_begin;
+  const char32_t* items;
+  const unsigned char* ascii;  // the byte an ASCII character becomes, 0 for a separator
+};
+
+const RuleTables& tables_of(WordRule rule);
+
+inline void append_utf8(WordBuffer& out, char32_t c) {
+  if (c < 0x80) {
+    out.push(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push(static_cast<char>(0xC0 | (c >> 6)));
+    out.push(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push(static_cast<char>(0xE0 | (c >> 12)));
+    out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push(static_cast<char>(0xF0 | (c >> 18)));
+    out.push(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes the code point starting at text[at], or returns false for a
+// sequence Python's strict UTF-8 decoder refuses (overlong forms,
+// surrogates, values past U+10FFFF, cut sequences).
+inline bool decode_utf8(const unsigned char* text, std::size_t length, std::size_t& at, char32_t& out) {
+  const unsigned char lead = text[at];
+  std::size_t extra = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0xC2) {
+    return false;  // a continuation byte, or an overlong two-byte lead
+  } else if (lead < 0xE0) {
+    extra = 1, c = lead & 0x1Fu, least = 0x80;
+  } else if (lead < 0xF0) {
+    extra = 2, c = lead & 0x0Fu, least = 0x800;
+  } else if (lead < 0xF5) {
+    extra = 3, c = lead & 0x07u, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (length - at <= extra) return false;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    const unsigned char next = text[at + i];
+    if ((next & 0xC0u) != 0x80u) return false;
+    c = (c << 6) | (next & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  at += extra + 1;
+  out = c;
+  return true;
+}
+
+// Runs one character past ASCII through the rule: its word characters
+// are appended to `current`, and a separator hands the word so far to `word`.
+// Out of line, so that the ASCII path of the loops stays small.
+template <class Word>
+[[gnu::noinline]] void step_beyond_ascii(const RuleTables& t, char32_t c, WordBuffer& current, Word& word) {
+  // Records 0 and 1 (a separator, the character as it is) hold no items.
+  const std::uint16_t record = t.stage2[(std::size_t{t.stage1[c >> 8]} << 8) | (c & 0xFFu)];
+  if (record == 1) {
+    append_utf8(current, c);
+  } else if (record == 0) {
+    if (!current.empty()) word(current.take());
+  } else {
+    for (std::uint32_t i = t.record_begin[record]; i < t.record_begin[record + 1]; ++i) {
+      if (t.items[i])
+        append_utf8(current, t.items[i]);
+      else if (!current.empty())
+        word(current.take());
+    }
+  }
+}
+
+// Runs one character through the rule.
+template <class Word>
+[[gnu::always_inline]] inline void step(const RuleTables& t, char32_t c, WordBuffer& current, Word& word) {
+  current.make_room();
+  if (c >= 0x80) {
+    step_beyond_ascii(t, c, current, word);
+  } else if (const unsigned char b = t.ascii[c]) {
+    current.push(static_cast<char>(b));
+  } else if (!current.empty()) {
+    word(current.take());
+  }
+}
+
+template <class Unit, class Word>
+inline void split_units(const RuleTables& t, const Unit* units, std::size_t length, WordBuffer& current, Word& word) {
+  for (std::size_t i = 0; i < length; ++i) step(t, static_cast<char32_t>(units[i]), current, word);
+}
+
+}  // namespace detail
+
+template <class Word>
+bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word) {
+  const detail::RuleTables& t = detail::tables_of(rule);
+  scratch.take();
+  switch (text.kind) {
+    case TextKind::latin1:
+      detail::split_units(t, static_cast<const std::uint8_t*>(text.data), text.length, scratch, word);
+      break;
+    case TextKind::ucs2:
+      detail::split_units(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch, word);
+      break;
+    case TextKind::ucs4:
+      detail::split_units(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch, word);
+      break;
+    case TextKind::utf8: {
+      const auto* bytes = static_cast<const unsigned char*>(text.data);
+      for (std::size_t at = 0; at < text.length;) {
+        char32_t c = bytes[at];
+        if (c < 0x80)
+          ++at;
+        else if (!detail::decode_utf8(bytes, text.length, at, c))
+          return false;
+        detail::step(t, c, scratch, word);
+      }
+      break;
+    }
+  }
+  if (!scratch.empty()) word(scratch.take());
+  return true;
+}
+
+}  // namespace vantrel
