@@ -50,6 +50,7 @@ bench: $(STAMP)
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 	if [ -d "$(DEBIAN_DIR)" ]; then $(PY) benchmarks/companion.py "$(DEBIAN_DIR)"; fi
 	$(PY) benchmarks/long_queries.py
+	$(PY) benchmarks/tokenizer.py $(if $(wildcard $(DEBIAN_DIR)),"$(DEBIAN_DIR)") --generated 100000
 	$(PY) benchmarks/snapshots.py $(SNAPSHOT_BENCH_ARGS)
 	$(PY) benchmarks/dask_scale.py $(DASK_BENCH_ARGS)
 

@@ -88,6 +88,7 @@ def measure(name: str, texts: list[str], queries: list[str], repeat: int) -> Non
         "build, stopwords + stems": partial(vantrel_ext.build, vantrel.BM25, texts, stemmed, threads=1),
     }
     try:
+        import bm25s  # noqa: F401
         import Stemmer
 
         english = Stemmer.Stemmer("english")

@@ -12,7 +12,6 @@ import argparse
 import importlib
 import inspect
 import os
-import re
 import sys
 import tempfile
 import time
@@ -50,11 +49,8 @@ SKIP = {
 # Modules whose contents people reach under another name (os.stat, not posix.stat).
 BEHIND = {"posix", "posixpath", "genericpath", "pyexpat"}
 
-_WORD = re.compile(r"[a-z0-9]+")
-
-
-def tokenize(text):
-    return _WORD.findall(text.lower())
+# Exactly re.findall(r"[a-z0-9]+", text.lower()) of each text, split in C++ on every core.
+TOKENIZER = vantrel_ext.Tokenizer("ascii")
 
 
 def _public(name):
@@ -179,18 +175,18 @@ def main():
     names = [name for name, _ in pairs]
     texts = [text for _, text in pairs]
     # A docstring's name is part of its document: "json.loads" gives json, loads.
-    corpus = [tokenize(text if args.folder else f"{name} {text}") for name, text in pairs]
+    documents = [text if args.folder else f"{name} {text}" for name, text in pairs]
     gathered = time.perf_counter()
 
-    model = vantrel.BM25()
-    model.set_model(corpus)  # k=1.5, b=0.75
+    # Raw text straight to a model: the same model as BM25().set_model(TOKENIZER(documents)).
+    model = vantrel_ext.build(vantrel.BM25, documents, TOKENIZER)  # k=1.5, b=0.75
     built = time.perf_counter()
 
     source = args.folder or f"the Python {sys.version.split()[0]} standard library"
     print(f"Indexed {model.doc_n:,} documents from {source}")
-    print(f"  gathering and tokenising {gathered - start:.1f} s, BM25 set_model {built - gathered:.2f} s")
+    print(f"  gathering {gathered - start:.1f} s, tokenising and building BM25 {built - gathered:.2f} s")
     df, idf = model.df, model.idf
-    print(f"  {sum(map(len, corpus)):,} tokens, {len(df):,} distinct terms, average length {model.avgdl:.1f} tokens")
+    print(f"  {sum(model.dl):,} tokens, {len(df):,} distinct terms, average length {model.avgdl:.1f} tokens")
     print("  most frequent terms (documents containing them, idf):")
     common = sorted(df.items(), key=lambda kv: (-kv[1], kv[0]))[:8]
     print("    " + ", ".join(f"{t} ({int(d):,}, {idf[t]:.2f})" for t, d in common))
@@ -200,7 +196,7 @@ def main():
         print('\nGive one or more --query "..." to search these documents.')
         return
     n = min(args.n, model.doc_n)  # get_topk refuses an n above the document count
-    qtokens = [tokenize(q) for q in queries]
+    qtokens = TOKENIZER(queries)
     search(model, names, texts, queries, qtokens, n)
 
     # Two ways to keep the model. A model file holds a weight for every (term,

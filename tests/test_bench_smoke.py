@@ -339,3 +339,18 @@ def test_pisa_collection_holds_every_term_count_and_length(tmp_path, named_corpu
     assert lists("inv.freqs") == [[c[t] for c in counts if t in c] for t in terms]
     assert lists("inv.sizes") == [[len(d) for d in docs]]
     assert all(os.path.getsize(tmp_path / f"fwd.{name}lex") > 0 for name in ("term", "doc"))
+
+
+def test_tokenizer_benchmark_prints_its_figures():
+    proc = subprocess.run(
+        [sys.executable, str(ROOT / "benchmarks" / "tokenizer.py"), "--generated", "300", "--repeat", "1"],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=ROOT,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    for label in ("python rule", "Tokenizer", "set_model on ready tokens", "build", "build, stopwords + stems"):
+        assert re.search(rf"^  {re.escape(label)} +{NUMBER} s +{NUMBER} ns per token$", proc.stdout, re.M), proc.stdout
+    assert re.search(rf"python rule / Tokenizer: {NUMBER}x", proc.stdout), proc.stdout
+    assert re.search(rf"token lists held: Tokenizer {NUMBER} MiB, python rule {NUMBER} MiB", proc.stdout), proc.stdout
