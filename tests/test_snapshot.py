@@ -593,7 +593,7 @@ vantrel_ext.enable_pickle()
 model = getattr(snapshot_subclass, sys.argv[2])("kept")
 model.set_model([["a", "b"], ["b"]])
 if hasattr(model, "lock"):
-    model.lock.acquire()  # held while copied: each copy gets a free lock of its own
+    assert model.lock.acquire(timeout=5)  # held while copied: each copy gets a free lock of its own
 data = vantrel_ext.dumps(model)
 WAYS = {f"pickle protocol {p}": lambda m, p=p: pickle.loads(pickle.dumps(m, p)) for p in range(6)}
 WAYS.update({"copy.copy": copy.copy, "copy.deepcopy": copy.deepcopy})
