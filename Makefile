@@ -17,8 +17,8 @@ BUILD_SETTINGS := --config-settings=build-dir=build/$(notdir $(VENV)) \
 # so is the long-document task the runner builds from the Python modules installed in $(VENV).
 DATA       ?= $(abspath ../shared/data)
 DEBIAN_DIR := $(DATA)/debian-descriptions
-BENCH_ARGS ?= --plot benchmarks/qps.png --long-task \
-    $(foreach c,debian cranfield cisi,$(if $(wildcard $(DATA)/$(c)*),--$(c) $(wildcard $(DATA)/$(c)*)))
+COLLECTION_ARGS := $(foreach c,debian cranfield cisi,$(if $(wildcard $(DATA)/$(c)*),--$(c) $(wildcard $(DATA)/$(c)*)))
+BENCH_ARGS ?= --plot benchmarks/qps.png --long-task $(COLLECTION_ARGS)
 SOURCES := $(shell find src python -name '*.cpp' -o -name '*.h' -o -name '*.py' -o -name '*.pyi') CMakeLists.txt \
            pyproject.toml vantrel.pyi
 
@@ -50,7 +50,7 @@ bench: $(STAMP)
 	$(PY) benchmarks/run.py $(BENCH_ARGS)
 	if [ -d "$(DEBIAN_DIR)" ]; then $(PY) benchmarks/companion.py "$(DEBIAN_DIR)"; fi
 	$(PY) benchmarks/long_queries.py
-	$(PY) benchmarks/tokenizer.py $(if $(wildcard $(DEBIAN_DIR)),"$(DEBIAN_DIR)") --generated 100000
+	$(PY) benchmarks/tokenizer.py $(COLLECTION_ARGS) --generated 100000
 	$(PY) benchmarks/snapshots.py $(SNAPSHOT_BENCH_ARGS)
 	$(PY) benchmarks/dask_scale.py $(DASK_BENCH_ARGS)
 

@@ -160,22 +160,25 @@ def _load_module(folder: str, name: str):
     return module
 
 
-def load_collection(folder: str, name: str = "cranfield"):
-    """A test collection in SMART format through its own load.py.
+def load_collection_texts(folder: str, name: str = "cranfield"):
+    """A test collection in SMART format through its own load.py, as text.
 
-    Returns (doc_ids, docs, queries, gains): docs and queries tokenised, queries a
-    list of (query_id, tokens), gains {query_id: {doc_id: gain}} with gain > 0 for
-    a relevant document (Cranfield grades mapped to 4..1, its -1 grade to 0).
+    Returns (doc_ids, texts, queries, gains): queries a list of (query_id, text),
+    gains {query_id: {doc_id: gain}} with gain > 0 for a relevant document
+    (Cranfield grades mapped to 4..1, its -1 grade to 0).
     """
     module = _load_module(folder, f"_collection_{name}")
     pairs = module.load_docs(folder)
-    doc_ids = [d for d, _ in pairs]
-    docs = [tokenize(text) for _, text in pairs]
-    queries = [(q, tokenize(text)) for q, text in module.load_queries(folder)]
     qrels = module.load_qrels(folder)
     if hasattr(module, "qrels_as_gains"):
         qrels = module.qrels_as_gains(qrels)
-    return doc_ids, docs, queries, qrels
+    return [d for d, _ in pairs], [text for _, text in pairs], module.load_queries(folder), qrels
+
+
+def load_collection(folder: str, name: str = "cranfield"):
+    """load_collection_texts with the texts of documents and queries tokenised."""
+    doc_ids, texts, queries, qrels = load_collection_texts(folder, name)
+    return doc_ids, [tokenize(text) for text in texts], [(q, tokenize(text)) for q, text in queries], qrels
 
 
 def load_cranfield(folder: str):

@@ -341,16 +341,77 @@ def test_pisa_collection_holds_every_term_count_and_length(tmp_path, named_corpu
     assert all(os.path.getsize(tmp_path / f"fwd.{name}lex") > 0 for name in ("term", "doc"))
 
 
-def test_tokenizer_benchmark_prints_its_figures():
+# Texts in the shapes of the real collections' loaders. Each query names its one
+# relevant document, so every text-in pipeline ranks that document first: a
+# quality row far below 1 means a pipeline's answers were matched to the wrong
+# documents. Cranfield's document and query ids are not positions, and one query
+# is judged for nothing.
+TEXT_COLLECTIONS = {
+    "debian": """
+import random
+
+def raw():
+    rng = random.Random(5)
+    words = ["the", "running", "runs", "Stra\u00dfe", "caf\u00e9", "over", "dogs", "x_y", "2024"]
+    docs = [" ".join(rng.choices(words, k=rng.randint(0, 20)) + [f"Name{i}"]) for i in range(80)]
+    return {"docs": docs, "queries": [f"the running name{i}" for i in range(80)], "qrels": list(range(80))}
+""",
+    "cranfield": """
+import random
+
+def load_docs(dir):
+    rng = random.Random(6)
+    words = ["flow", "flows", "wing", "the", "of", "boundary", "layer"]
+    return [(10 + i, " ".join(rng.choices(words, k=rng.randint(1, 30)) + [f"item{i}"])) for i in range(60)]
+
+def load_queries(dir):
+    return [(q, f"the flow of item{2 * q}") for q in range(1, 25)]
+
+def load_qrels(dir):
+    return {q: {10 + 2 * q: 1} for q in range(1, 25) if q != 5}
+""",
+}
+
+
+def test_tokenizer_benchmark_prints_text_to_model_queries_and_quality(tmp_path):
+    for name, loader in TEXT_COLLECTIONS.items():
+        (tmp_path / name).mkdir()
+        (tmp_path / name / "load.py").write_text(loader)
     proc = subprocess.run(
-        [sys.executable, str(ROOT / "benchmarks" / "tokenizer.py"), "--generated", "300", "--repeat", "1"],
+        [sys.executable, str(ROOT / "benchmarks" / "tokenizer.py"), "--debian", str(tmp_path / "debian")]
+        + ["--cranfield", str(tmp_path / "cranfield"), "--generated", "300", "--queries", "20", "--repeat", "1"],
         capture_output=True,
         text=True,
         timeout=300,
         cwd=ROOT,
     )
+    # The runner itself exits non-zero when a tokenizer or a search of texts differs from its Python expression.
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    for label in ("python rule", "Tokenizer", "set_model on ready tokens", "build", "build, stopwords + stems"):
-        assert re.search(rf"^  {re.escape(label)} +{NUMBER} s +{NUMBER} ns per token$", proc.stdout, re.M), proc.stdout
-    assert re.search(rf"python rule / Tokenizer: {NUMBER}x", proc.stdout), proc.stdout
-    assert re.search(rf"token lists held: Tokenizer {NUMBER} MiB, python rule {NUMBER} MiB", proc.stdout), proc.stdout
+    out = proc.stdout
+    assert "Debian descriptions: 80 texts" in out and "generated 300 documents as text: 300 texts" in out, out
+    peers = bool(installed("bm25s"))
+    builds = ["python rule + set_model", "build"] + ["bm25s tokenize + index"] * peers
+    searches = ["python rule + get_topk", "search with tokenizer"] + ["bm25s tokenize + retrieve"] * peers
+    for variant in ("", ", stopwords + stems"):
+        for label in ["python rule", "Tokenizer", *builds]:
+            row = rf"^  {re.escape(label + variant)} +{NUMBER} s +{NUMBER} ns per token$"
+            assert len(re.findall(row, out, re.M)) == 2, (label + variant, out)
+        for label in searches:
+            row = rf"^  {re.escape(label + variant)} +{NUMBER} queries per CPU-second$"
+            assert len(re.findall(row, out, re.M)) == 2, (label + variant, out)
+    assert len(re.findall(rf"^  set_model on ready tokens +{NUMBER} s", out, re.M)) == 2, out
+    assert len(re.findall(rf"python rule / Tokenizer: {NUMBER}x", out)) == 2, out
+    assert len(re.findall(rf"token lists held: Tokenizer {NUMBER} MiB, python rule {NUMBER} MiB", out)) == 2, out
+    assert len(re.findall(r"^  20 text queries to their top 10", out, re.M)) == 2, out
+
+    pipelines = ["Tokenizer", "Tokenizer, stopwords + stems", "Tokenizer, rule 'ascii' (the runner's tokens)"]
+    pipelines += ["bm25s", "bm25s, stopwords + stems"] * peers
+    for heading, measures in (
+        ("Debian descriptions, text in: 80 documents, 20 queries", ("RR@10", "R@100")),
+        ("Cranfield, text in: 60 documents, 23 queries", ("AP@1000", "nDCG@10")),
+    ):
+        table = out.split(f"== {heading} ==\n", 1)[1].split("\n\n", 1)[0]
+        assert re.match(r"  pipeline .*" + r"\s+".join(map(re.escape, measures)) + "$", table, re.M), table
+        rows = dict(re.findall(r"^  (\S.*?)\s+([0-9.]+\s+[0-9.]+)$", table, re.M))
+        assert set(rows) == set(pipelines), table
+        assert all(float(v) > 0.9 for values in rows.values() for v in values.split()), table
