@@ -23,6 +23,7 @@ import re
 import sys
 import time
 import tracemalloc
+from collections.abc import Callable
 from dataclasses import dataclass
 
 from run import evaluate  # importing run also keeps numba and BLAS on one thread
@@ -106,20 +107,27 @@ class Bm25sText:
 
 @dataclass
 class Contenders:
+    """The text-in pipelines, stopwords and stems off and on."""
+
     plain: vantrel_ext.Tokenizer
     stemmed: vantrel_ext.Tokenizer
-    python: list  # the Python expressions, then vantrel: plain, stemmed
-    ours: list  # the same through vantrel_ext: plain, stemmed
-    bm25s: list  # bm25s's own pipeline: plain, stemmed; empty without bm25s
+    stemmed_rule: Callable  # the stemmed Tokenizer's definition as a Python expression
+    bm25s: list[Bm25sText]  # bm25s's own pipeline, plain and stemmed; empty without bm25s
+
+    @property
+    def python(self) -> list[PythonRule]:
+        return [PythonRule("", python_rule), PythonRule(STEMMED, self.stemmed_rule)]
+
+    @property
+    def ours(self) -> list[WithTokenizer]:
+        return [WithTokenizer("", self.plain), WithTokenizer(STEMMED, self.stemmed)]
 
 
 def contenders() -> Contenders:
     import Stemmer  # PyStemmer, the stemmer="english" of the stemmed Tokenizer
 
-    plain = vantrel_ext.Tokenizer()
     stemmed = vantrel_ext.Tokenizer(stopwords="en", stemmer="english")
     english = Stemmer.Stemmer("english")
-    stem_rule = functools.partial(python_rule_stemmed, stopwords=stemmed.stopwords, stem_word=english.stemWord)
     try:
         import bm25s  # noqa: F401
 
@@ -127,13 +135,8 @@ def contenders() -> Contenders:
     except ImportError as exc:
         print(f"(no bm25s figures: {exc})")
         peers = []
-    return Contenders(
-        plain,
-        stemmed,
-        [PythonRule("", python_rule), PythonRule(STEMMED, stem_rule)],
-        [WithTokenizer("", plain), WithTokenizer(STEMMED, stemmed)],
-        peers,
-    )
+    stemmed_rule = functools.partial(python_rule_stemmed, stopwords=stemmed.stopwords, stem_word=english.stemWord)
+    return Contenders(vantrel_ext.Tokenizer(), stemmed, stemmed_rule, peers)
 
 
 def best_in_turns(repeat: int, calls: dict) -> dict:
@@ -168,8 +171,7 @@ def print_ratio(best, slow, fast):
 
 def measure_text_to_model(name: str, texts: list[str], c: Contenders, repeat: int) -> None:
     tokens = c.plain(texts, threads=1)
-    stemmed_rule = c.python[1].tokenize
-    if tokens != python_rule(texts) or c.stemmed(texts, threads=1) != stemmed_rule(texts):
+    if tokens != python_rule(texts) or c.stemmed(texts, threads=1) != c.stemmed_rule(texts):
         raise SystemExit(f"{name}: the tokenizer differs from its expression")
     count = sum(map(len, tokens))
     print(f"{name}: {len(texts):,} texts, {count:,} tokens (default rule), best of {repeat}, CPU seconds, one thread")
@@ -177,7 +179,7 @@ def measure_text_to_model(name: str, texts: list[str], c: Contenders, repeat: in
     calls = {
         "python rule": functools.partial(python_rule, texts),
         "Tokenizer": functools.partial(c.plain, texts, threads=1),
-        "python rule" + STEMMED: functools.partial(stemmed_rule, texts),
+        "python rule" + STEMMED: functools.partial(c.stemmed_rule, texts),
         "Tokenizer" + STEMMED: functools.partial(c.stemmed, texts, threads=1),
         "set_model on ready tokens": functools.partial(PythonRule("", lambda _texts: tokens).build, texts),
     }
