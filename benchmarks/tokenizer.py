@@ -35,6 +35,7 @@ import vantrel_ext
 
 WORD = re.compile(r"\w+")
 STEMMED = ", stopwords + stems"
+ONE_PER_CALL = ", one query per call"
 TOP_N = 10
 DEBIAN_SAMPLE_SEED = 7  # the runner's Debian queries: load.py's task(sample, seed=7)
 
@@ -202,12 +203,23 @@ def measure_text_to_model(name: str, texts: list[str], c: Contenders, repeat: in
     print(f"  token lists held: Tokenizer {ours / 2**20:,.1f} MiB, python rule {theirs / 2**20:,.1f} MiB")
 
 
+def one_query_per_call(pipeline, index, queries):
+    """What a service answering one query at a time pays: each call's fixed cost, once per query."""
+    return [pipeline.search(index, [query], TOP_N) for query in queries]
+
+
 def measure_queries(name: str, texts: list[str], queries: list[str], c: Contenders, repeat: int) -> None:
-    """Text queries to their top 10 by every pipeline, each on the index it built from the texts."""
-    calls = {}
-    for pipeline in (*c.python, *c.ours, *c.bm25s):
-        index = pipeline.build(texts)
-        calls[pipeline.search_label + pipeline.variant] = functools.partial(pipeline.search, index, queries, TOP_N)
+    """Text queries to their top 10 by every pipeline, each on the index it built from the texts:
+    all in one call, and without stopwords and stems also one per call."""
+    indexes = {pipeline: pipeline.build(texts) for pipeline in (*c.python, *c.ours, *c.bm25s)}
+    calls = {
+        p.search_label + p.variant: functools.partial(p.search, index, queries, TOP_N) for p, index in indexes.items()
+    }
+    calls |= {
+        p.search_label + ONE_PER_CALL: functools.partial(one_query_per_call, p, index, queries)
+        for p, index in indexes.items()
+        if not p.variant
+    }
     # The first call is the check, and warms up: numba compiles bm25s's search at its first call.
     answers = {label: call() for label, call in calls.items()}
     for variant in ("", STEMMED):
@@ -217,7 +229,7 @@ def measure_queries(name: str, texts: list[str], queries: list[str], c: Contende
     best = best_in_turns(repeat, calls)
     for label, seconds in best.items():
         print(f"  {label:<42} {len(queries) / seconds:10,.0f} queries per CPU-second")
-    for variant in ("", STEMMED):
+    for variant in ("", STEMMED, ONE_PER_CALL):
         print_ratio(best, "python rule + get_topk" + variant, "search with tokenizer" + variant)
         print_ratio(best, "bm25s tokenize + retrieve" + variant, "search with tokenizer" + variant)
 

@@ -396,6 +396,7 @@ def test_tokenizer_benchmark_prints_text_to_model_queries_and_quality(tmp_path):
         for label in ["python rule", "Tokenizer", *builds]:
             row = rf"^  {re.escape(label + variant)} +{NUMBER} s +{NUMBER} ns per token$"
             assert len(re.findall(row, out, re.M)) == 2, (label + variant, out)
+    for variant in ("", ", stopwords + stems", ", one query per call"):
         for label in searches:
             row = rf"^  {re.escape(label + variant)} +{NUMBER} queries per CPU-second$"
             assert len(re.findall(row, out, re.M)) == 2, (label + variant, out)
