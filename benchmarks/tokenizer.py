@@ -91,16 +91,19 @@ class Bm25sText:
     def __init__(self, variant, **options):
         self.variant, self.options = variant, options
 
-    def tokenize(self, texts):
+    def tokenize(self, texts, **form):
         import bm25s
 
-        return bm25s.tokenize(texts, show_progress=False, **self.options)
+        return bm25s.tokenize(texts, show_progress=False, **self.options, **form)
 
     def build(self, texts):
         return lib.BM25S(self.tokenize(texts))
 
     def search(self, index, queries, n):
-        return index.search(self.tokenize(queries), n)
+        # bm25s refuses a batch whose first query has no token (and its index's "" token reads
+        # past its scores); " ", never one of its tokens, is dropped as a query's unknown words are
+        tokens = [query or [" "] for query in self.tokenize(queries, return_ids=False)]
+        return index.search(tokens, n)
 
     def documents(self, found):
         return found.tolist()

@@ -416,3 +416,17 @@ def test_tokenizer_benchmark_prints_text_to_model_queries_and_quality(tmp_path):
         rows = dict(re.findall(r"^  (\S.*?)\s+([0-9.]+\s+[0-9.]+)$", table, re.M))
         assert set(rows) == set(pipelines), table
         assert all(float(v) > 0.9 for values in rows.values() for v in values.split()), table
+
+
+@pytest.mark.skipif(not installed("bm25s"), reason="bm25s not installed")
+def test_bm25s_text_pipeline_answers_a_first_query_without_tokens():
+    import tokenizer as text_bench
+
+    for pipeline in text_bench.contenders().bm25s:
+        index = pipeline.build(["hello world", "a b c", "world peace"])
+        # bm25s's tokenize keeps words of two characters or more, so "a b" has none
+        alone, batch = (
+            pipeline.documents(pipeline.search(index, queries, 2)) for queries in (["a b"], ["a b", "world"])
+        )
+        assert batch[0] == alone[0] and len(alone[0]) == 2, (alone, batch)
+        assert sorted(batch[1]) == [0, 2], batch
