@@ -67,6 +67,13 @@ CASES = {
         def run():
             vantrel_ext.search(obj, [["a", "b"] * 100000] * 2, 10, 2)
         """,
+    "vantrel_ext.search of one long query, on the calling thread": """
+        import vantrel_ext
+        obj = vantrel.BM25()
+        obj.set_model([["a", "b"]] * 100000)
+        def run():
+            vantrel_ext.search(obj, [["a", "b"] * 100000], 10, 1)
+        """,
     "get_topk over a large batch": """
         obj = vantrel.BM25()
         obj.set_model([["a", "b"]] * 100000)

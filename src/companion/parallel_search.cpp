@@ -30,6 +30,12 @@ class CallerWatch {
   void throw_if_stopped() const {
     if (stop_.load()) throw Interrupted();
   }
+  // Runs work(0) on the calling thread, which watches as it works.
+  template <class Work>
+  void run_here(Work& work) {
+    const WatchedHere watched(interrupted_, stop_);
+    work(0);
+  }
   // Returns once `ended()`, which `mutex` guards and `changed` signals, holds.
   template <class Ended>
   void wait(std::mutex& mutex, std::condition_variable& changed, Ended ended) {
@@ -43,7 +49,7 @@ class CallerWatch {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kInterval{20};
+  static constexpr auto kInterval = WatchedHere::kInterval;
   const std::function<bool()>& interrupted_;
   std::atomic<bool> stop_{false};
 };
@@ -52,8 +58,11 @@ class CallerWatch {
 // own, while the calling thread watches, and rethrows the first failure
 // once all have ended. Thread `first` takes queries first, first + stride,
 // ...: the costs of neighbouring queries even out, and no counter is shared.
+// One is run by the calling thread: starting a thread cost a call with a
+// short query several times its search.
 template <class Work>
 void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
+  if (stride == 1) return watch.run_here(work);
   std::vector<std::exception_ptr> failures(stride);
   std::mutex mutex;
   std::condition_variable ended;

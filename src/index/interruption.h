@@ -5,7 +5,9 @@
 // knows nothing of Python, and with no check installed nothing stops.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 namespace vantrel {
@@ -34,6 +36,27 @@ class FollowedStop {
 
  private:
   const std::atomic<bool>* outer_;
+};
+
+// While it lives, the current thread, which works where it would otherwise
+// watch workers, asks `interrupted` itself from its interruption checks, at
+// most every kInterval; once the answer is yes, it raises `stop` and the
+// checks throw Interrupted. A search on one thread then starts none.
+class WatchedHere {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{20};
+  WatchedHere(const std::function<bool()>& interrupted, std::atomic<bool>& stop);
+  WatchedHere(const WatchedHere&) = delete;
+  WatchedHere& operator=(const WatchedHere&) = delete;
+  ~WatchedHere();
+
+  void check();
+
+ private:
+  const std::function<bool()>& interrupted_;
+  std::atomic<bool>& stop_;
+  std::chrono::steady_clock::time_point next_;
+  WatchedHere* outer_;
 };
 
 // For loops with cheap steps: runs the check on every 1024th call.
