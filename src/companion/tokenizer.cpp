@@ -206,16 +206,20 @@ py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
 
 TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
   const TextArgs args = text_args(texts);
-  const WordStream stream = split(args, threads);
-  const Terms terms = terms_of(stream.words);
-  TokenBatch out;
-  out.reserve(stream.texts(), stream.tokens.size(), 8 * stream.tokens.size());
+  WordStream stream = split(args, threads);
+  if (stopwords_.size() == 0 && !stem_words_)  // every word is its own term
+    return TokenBatch(InternedTokens{std::move(stream.words), std::move(stream.tokens)}, std::move(stream.text_end));
+  Terms terms = terms_of(stream.words);
+  InternedTokens tokens{std::move(terms.vocab), {}};
+  tokens.ids.reserve(stream.tokens.size());
+  std::vector<std::uint64_t> token_begin{0};
+  token_begin.reserve(stream.text_end.size());
   for (std::size_t d = 0; d < stream.texts(); ++d) {
     for (std::uint64_t i = stream.text_end[d]; i < stream.text_end[d + 1]; ++i)
-      if (const TermId t = terms.of_word[stream.tokens[i]]; t != kDropped) out.add_token(terms.vocab.term(t));
-    out.end_document();
+      if (const TermId t = terms.of_word[stream.tokens[i]]; t != kDropped) tokens.ids.push_back(t);
+    token_begin.push_back(tokens.ids.size());
   }
-  return out;
+  return TokenBatch(std::move(tokens), std::move(token_begin));
 }
 
 void register_tokenizer(py::module_& m) {

@@ -1,11 +1,29 @@
 #include "index/corpus_index.h"
 
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "index/interruption.h"
 
 namespace vantrel {
+
+namespace {
+
+// Document `doc`'s tokens as ids into vocab: an interned batch's own ids
+// (vocab then being a copy of its vocabulary), or its tokens interned into
+// `ids`.
+std::span<const TermId> ids_of(const TokenBatch& corpus, std::size_t doc, Vocabulary& vocab,
+                               std::vector<std::string_view>& tokens, std::vector<std::uint64_t>& hashes,
+                               std::vector<TermId>& ids) {
+  if (corpus.interned_vocab()) return corpus.interned_ids(doc);
+  tokens.clear();
+  corpus.for_each_token(doc, [&](std::string_view token) { tokens.push_back(token); });
+  vocab.intern_all(tokens, hashes, ids);
+  return ids;
+}
+
+}  // namespace
 
 CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   if (corpus.size() > std::numeric_limits<std::uint32_t>::max())
@@ -14,6 +32,7 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   out.doc_n = static_cast<std::uint32_t>(corpus.size());
   out.dl.reserve(corpus.size());
   out.freq.reserve(corpus.size(), corpus.token_count());
+  if (const Vocabulary* vocab = corpus.interned_vocab()) out.vocab = *vocab;
 
   // Per term while counting: the last document it was seen in (+1), its pair
   // there, and how many documents hold it.
@@ -25,22 +44,18 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   std::vector<Scratch> scratch;
   std::vector<std::string_view> tokens;
   std::vector<std::uint64_t> hashes;
-  std::vector<TermId> ids;
+  std::vector<TermId> interned;
   std::uint64_t total_length = 0;  // 64 bits: corpora may exceed 2^32 tokens
   for (std::size_t d = 0; d < corpus.size(); ++d) {
     poll_interruption();
     const std::size_t length = corpus.token_count(d);
     if (length > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("a document holds at most 4294967295 tokens");
-    tokens.clear();
-    corpus.for_each_token(d, [&](std::string_view token) { tokens.push_back(token); });
-    out.vocab.intern_all(tokens, hashes, ids);
-    for (const TermId t : ids) {
-      if (t == scratch.size()) scratch.emplace_back();
-      __builtin_prefetch(&scratch[t]);
-    }
+    const std::span<const TermId> ids = ids_of(corpus, d, out.vocab, tokens, hashes, interned);
+    if (scratch.size() < out.vocab.size()) scratch.resize(out.vocab.size());
+    for (const TermId t : ids) __builtin_prefetch(&scratch[t]);
     const auto mark = static_cast<std::uint32_t>(d + 1);
-    for (TermId t : ids) {
+    for (const TermId t : ids) {
       Scratch& term = scratch[t];
       if (term.seen_in == mark) {
         out.freq.count_again(term.pair);

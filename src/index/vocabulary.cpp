@@ -1,28 +1,12 @@
 #include "index/vocabulary.h"
 
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 
 namespace vantrel {
 
 Vocabulary::Vocabulary() : slots_(16, Slot{0, 0, kNoTerm}), mask_(15) {}
-
-std::uint64_t Vocabulary::hash(std::string_view token) {
-  // Mixed once more so that both the low (slot) and high (check) bits spread.
-  std::uint64_t h = std::hash<std::string_view>{}(token);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
-
-std::uint64_t Vocabulary::prefix_of(std::string_view token) {
-  std::uint64_t prefix = 0;
-  std::memcpy(&prefix, token.data(), token.size() < 8 ? token.size() : 8);
-  return prefix;
-}
 
 // The slot holding `token`, or the empty slot where it would go.
 std::size_t Vocabulary::slot_for(std::string_view token, std::uint64_t h) const {

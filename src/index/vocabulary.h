@@ -5,6 +5,7 @@
 // them) touches one cache line and never the arena.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +20,15 @@ class Vocabulary {
  public:
   Vocabulary();
 
-  static std::uint64_t hash(std::string_view token);
+  static std::uint64_t hash(std::string_view token) {
+    const char* p = token.data();
+    const std::size_t n = token.size();
+    if (n <= 8) return mix(prefix_of(token) ^ kSeed, n);
+    // 8-byte chunks, the last one overlapping the one before it
+    std::uint64_t h = kSeed ^ n;
+    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at), at);
+    return mix(h ^ load8(p + n - 8), n);
+  }
   // Starts loading the slot where a token with this hash is looked for.
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
@@ -47,7 +56,34 @@ class Vocabulary {
   };
   static constexpr TermId kNoTerm = ~TermId{0};
 
-  static std::uint64_t prefix_of(std::string_view token);
+  static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
+  // The high and low halves of one 128-bit product, folded: every input bit
+  // reaches both the slot (low) and the check (high) bits.
+  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642fULL) * (b ^ 0xe7037ed1a0b428dbULL);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  // The first 8 key bytes, zero padded, read without a loop or a call.
+  static std::uint64_t prefix_of(std::string_view token) {
+    const char* p = token.data();
+    const std::size_t n = token.size();
+    if (n >= 8) return load8(p);
+    if (n >= 4) return load4(p) | (std::uint64_t{load4(p + n - 4)} << (8 * (n - 4)));  // two overlapping halves
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  }
   // 24 hash bits and the length (255 standing for any longer one).
   static std::uint32_t check_of(std::uint64_t h, std::size_t length) {
     return (static_cast<std::uint32_t>(h >> 32) & 0xffffff00u) |

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vantrel {
 
@@ -25,30 +26,40 @@ struct TextRef {
   TextKind kind = TextKind::utf8;
 };
 
-// The word being read, in a buffer that only grows: appending a byte is
-// a store, with no bounds bookkeeping per byte beyond one check.
+// The words read so far, one after another, and the word being read at the
+// end. Bytes are written after asking for room once for a stretch of them;
+// a word handed out stays in place until clear().
 class WordBuffer {
  public:
-  // Room for the next character's bytes (at most 3 characters of 4).
-  void make_room() {
-    if (size_ + 12 > bytes_.size()) bytes_.resize(2 * bytes_.size() + 64);
+  // Room for `bytes` more bytes: where they go.
+  char* room(std::size_t bytes) {
+    if (size_ + bytes > bytes_.size()) bytes_.resize(2 * bytes_.size() + bytes + 64);
+    return bytes_.data() + size_;
   }
+  // Bytes written from room() are held up to `end`.
+  void hold_until(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
   void push(char byte) { bytes_[size_++] = byte; }
-  bool empty() const { return size_ == 0; }
+  bool empty() const { return size_ == start_; }
+  const char* word_begin() const { return bytes_.data() + start_; }
   std::string_view take() {
-    const std::string_view word(bytes_.data(), size_);
-    size_ = 0;
+    const std::string_view word(bytes_.data() + start_, size_ - start_);
+    start_ = size_;
     return word;
   }
+  // The words taken since the last clear(), in order, without a separator.
+  const char* words() const { return bytes_.data(); }
+  void clear() { start_ = size_ = 0; }
 
  private:
   std::string bytes_;
+  std::size_t start_ = 0;
   std::size_t size_ = 0;
 };
 
-// Calls word(std::string_view) with every word of text, in order, as UTF-8.
-// Returns false, having stopped, where UTF-8 text is not valid UTF-8 (as
-// Python's strict decoder judges it).
+// Calls word(std::string_view) with every word of text, in order, as UTF-8,
+// each taken from `scratch` (which word may clear()). Returns false, having
+// stopped, where UTF-8 text is not valid UTF-8 (as Python's strict decoder
+// judges it).
 template <class Word>
 bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word);
 
@@ -115,9 +126,10 @@ inline bool decode_utf8(const unsigned char* text, std::size_t length, std::size
 
 // Runs one character past ASCII through the rule: its word characters
 // are appended to `current`, and a separator hands the word so far to `word`.
-// Out of line, so that the ASCII path of the loops stays small.
+// Out of line, so that the ASCII loop stays small.
 template <class Word>
 [[gnu::noinline]] void step_beyond_ascii(const RuleTables& t, char32_t c, WordBuffer& current, Word& word) {
+  current.room(12);  // at most 3 characters of 4 bytes
   // Records 0 and 1 (a separator, the character as it is) hold no items.
   const std::uint16_t record = t.stage2[(std::size_t{t.stage1[c >> 8]} << 8) | (c & 0xFFu)];
   if (record == 1) {
@@ -134,22 +146,50 @@ template <class Word>
   }
 }
 
-// Runs one character through the rule.
-template <class Word>
-[[gnu::always_inline]] inline void step(const RuleTables& t, char32_t c, WordBuffer& current, Word& word) {
-  current.make_room();
-  if (c >= 0x80) {
-    step_beyond_ascii(t, c, current, word);
-  } else if (const unsigned char b = t.ascii[c]) {
-    current.push(static_cast<char>(b));
-  } else if (!current.empty()) {
-    word(current.take());
+template <TextKind kind>
+using Unit = std::conditional_t<kind == TextKind::ucs4, std::uint32_t,
+                                std::conditional_t<kind == TextKind::ucs2, std::uint16_t, unsigned char>>;
+
+// Reads the character past ASCII at units[at], moving at past it; false
+// where UTF-8 is invalid.
+template <TextKind kind>
+bool read_beyond_ascii(const Unit<kind>* units, std::size_t length, std::size_t& at, char32_t& c) {
+  if constexpr (kind == TextKind::utf8) {
+    return decode_utf8(units, length, at, c);
+  } else {
+    c = units[at++];
+    return true;
   }
 }
 
-template <class Unit, class Word>
-inline void split_units(const RuleTables& t, const Unit* units, std::size_t length, WordBuffer& current, Word& word) {
-  for (std::size_t i = 0; i < length; ++i) step(t, static_cast<char32_t>(units[i]), current, word);
+// ASCII characters, nearly all of most texts, are read a stretch at a time
+// through a local cursor: stores to the buffer's bytes may alias its own
+// fields, which would otherwise be reloaded after every byte.
+template <TextKind kind, class Word>
+bool split_units(const RuleTables& t, const Unit<kind>* units, std::size_t length, WordBuffer& current,
+                 Word& word) {
+  constexpr std::size_t kStretch = 256;  // characters per check of the buffer's room
+  const unsigned char* const ascii = t.ascii;
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t stretch_end = at + kStretch < length ? at + kStretch : length;
+    char* out = current.room(stretch_end - at);  // one byte per ASCII character
+    for (; at < stretch_end && units[at] < 0x80; ++at) {
+      if (const unsigned char b = ascii[units[at]]) {
+        *out++ = static_cast<char>(b);
+      } else if (out != current.word_begin()) {
+        current.hold_until(out);
+        word(current.take());
+        out = current.room(0);
+      }
+    }
+    current.hold_until(out);
+    if (at < stretch_end) {
+      char32_t c = 0;
+      if (!read_beyond_ascii<kind>(units, length, at, c)) return false;
+      step_beyond_ascii(t, c, current, word);
+    }
+  }
+  return true;
 }
 
 }  // namespace detail
@@ -158,29 +198,26 @@ template <class Word>
 bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word) {
   const detail::RuleTables& t = detail::tables_of(rule);
   scratch.take();
+  bool valid = true;
   switch (text.kind) {
     case TextKind::latin1:
-      detail::split_units(t, static_cast<const std::uint8_t*>(text.data), text.length, scratch, word);
+      detail::split_units<TextKind::latin1>(t, static_cast<const unsigned char*>(text.data), text.length, scratch,
+                                            word);
       break;
     case TextKind::ucs2:
-      detail::split_units(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch, word);
+      detail::split_units<TextKind::ucs2>(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch,
+                                          word);
       break;
     case TextKind::ucs4:
-      detail::split_units(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch, word);
+      detail::split_units<TextKind::ucs4>(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch,
+                                          word);
       break;
-    case TextKind::utf8: {
-      const auto* bytes = static_cast<const unsigned char*>(text.data);
-      for (std::size_t at = 0; at < text.length;) {
-        char32_t c = bytes[at];
-        if (c < 0x80)
-          ++at;
-        else if (!detail::decode_utf8(bytes, text.length, at, c))
-          return false;
-        detail::step(t, c, scratch, word);
-      }
+    case TextKind::utf8:
+      valid = detail::split_units<TextKind::utf8>(t, static_cast<const unsigned char*>(text.data), text.length,
+                                                  scratch, word);
       break;
-    }
   }
+  if (!valid) return false;
   if (!scratch.empty()) word(scratch.take());
   return true;
 }

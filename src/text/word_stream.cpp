@@ -1,37 +1,51 @@
 #include "text/word_stream.h"
 
-#include <string>
+#include <string_view>
 
 namespace vantrel {
+
+namespace {
+
+// Words are interned a batch at a time: each word's slot is prefetched as
+// the word is read, so the cache misses of a batch overlap.
+constexpr std::size_t kInternBatch = 256;
+
+struct PendingWord {
+  std::uint64_t hash;
+  std::size_t length;
+};
+
+void intern_pending(WordBuffer& scratch, std::vector<PendingWord>& pending, WordStream& s) {
+  const char* at = scratch.words();
+  for (const PendingWord& w : pending) {
+    s.tokens.push_back(s.words.intern(std::string_view(at, w.length), w.hash));
+    at += w.length;
+  }
+  pending.clear();
+  scratch.clear();
+}
+
+}  // namespace
 
 RangeWords split_range(std::span<const TextRef> texts, std::size_t begin, std::size_t end, WordRule rule,
                        const std::atomic<bool>& stop) {
   RangeWords out;
   WordStream& s = out.stream;
   WordBuffer scratch;
-  // A text's words are gathered first and then interned together (see
-  // Vocabulary::intern_all).
-  std::string bytes;
-  std::vector<std::size_t> ends;
-  std::vector<std::string_view> words;
-  std::vector<std::uint64_t> hashes;
-  std::vector<TermId> ids;
+  std::vector<PendingWord> pending;
+  pending.reserve(kInternBatch);
   for (std::size_t d = begin; d < end && !stop.load(std::memory_order_relaxed); ++d) {
-    bytes.clear();
-    ends.clear();
     const bool valid = split_words(texts[d], rule, scratch, [&](std::string_view word) {
-      bytes.append(word);
-      ends.push_back(bytes.size());
+      const std::uint64_t h = Vocabulary::hash(word);
+      s.words.prefetch(h);
+      pending.push_back({h, word.size()});
+      if (pending.size() == kInternBatch) intern_pending(scratch, pending, s);
     });
     if (!valid) {
       out.invalid_text = d;
       break;
     }
-    words.clear();
-    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i++])
-      words.emplace_back(bytes.data() + start, ends[i] - start);
-    s.words.intern_all(words, hashes, ids);
-    s.tokens.insert(s.tokens.end(), ids.begin(), ids.end());
+    intern_pending(scratch, pending, s);
     s.text_end.push_back(s.tokens.size());
   }
   return out;
