@@ -189,17 +189,27 @@ py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
   std::vector<py::str> objects;
   objects.reserve(terms.vocab.size());
   for (TermId t = 0; t < terms.vocab.size(); ++t) objects.push_back(token_str(terms.vocab.term(t)));
+  const auto words_of = [&](std::size_t d) {
+    return std::span<const TermId>(stream.tokens)
+        .subspan(stream.text_end[d], stream.text_end[d + 1] - stream.text_end[d]);
+  };
+  // Every list is made before any item is stored, so that nothing can fail
+  // once each term's references are added, all in one step: one write per
+  // term instead of one per token to objects scattered through memory.
+  std::vector<std::uint64_t> uses(objects.size(), 0);
   py::list out = new_list(stream.texts());
   for (std::size_t d = 0; d < stream.texts(); ++d) {
-    const auto first = stream.tokens.begin() + static_cast<std::ptrdiff_t>(stream.text_end[d]);
-    const auto last = stream.tokens.begin() + static_cast<std::ptrdiff_t>(stream.text_end[d + 1]);
     std::size_t kept = 0;
-    for (auto w = first; w != last; ++w) kept += terms.of_word[*w] != kDropped;
-    py::list tokens = new_list(kept);
-    std::size_t i = 0;
-    for (auto w = first; w != last; ++w)
-      if (const TermId t = terms.of_word[*w]; t != kDropped) set_item(tokens, i++, objects[t]);
-    set_item(out, d, std::move(tokens));
+    for (const TermId w : words_of(d))
+      if (const TermId t = terms.of_word[w]; t != kDropped) ++uses[t], ++kept;
+    set_item(out, d, new_list(kept));
+  }
+  for (std::size_t t = 0; t < objects.size(); ++t)
+    Py_SET_REFCNT(objects[t].ptr(), Py_REFCNT(objects[t].ptr()) + static_cast<Py_ssize_t>(uses[t]));
+  for (std::size_t d = 0; d < stream.texts(); ++d) {
+    PyObject** item = PySequence_Fast_ITEMS(PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(d)));
+    for (const TermId w : words_of(d))
+      if (const TermId t = terms.of_word[w]; t != kDropped) *item++ = objects[t].ptr();
   }
   return out;
 }
