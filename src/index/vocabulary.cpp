@@ -8,30 +8,18 @@ namespace vantrel {
 
 Vocabulary::Vocabulary() : slots_(16, Slot{0, 0, kNoTerm}), mask_(15) {}
 
-// The slot holding `token`, or the empty slot where it would go.
-std::size_t Vocabulary::slot_for(std::string_view token, std::uint64_t h) const {
-  const std::uint64_t prefix = prefix_of(token);
-  const std::uint32_t check = check_of(h, token.size());
-  for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-    const Slot& s = slots_[slot];
-    if (s.id == kNoTerm || holds(s, token, prefix, check)) return slot;
-  }
-}
-
 std::optional<TermId> Vocabulary::find(std::string_view token) const {
   const Slot& s = slots_[slot_for(token, hash(token))];
   if (s.id == kNoTerm) return std::nullopt;
   return s.id;
 }
 
-TermId Vocabulary::intern(std::string_view token, std::uint64_t h) {
-  Slot& s = slots_[slot_for(token, h)];
-  if (s.id != kNoTerm) return s.id;
+TermId Vocabulary::add(std::size_t slot, std::string_view token, std::uint64_t h) {
   if (size() >= kNoTerm - 1) throw std::length_error("vocabulary holds too many terms");
   const auto id = static_cast<TermId>(size());
   arena_.append(token);
   key_begin_.push_back(arena_.size());
-  s = Slot{prefix_of(token), check_of(h, token.size()), id};
+  slots_[slot] = Slot{prefix_of(token), check_of(h, token.size()), id};
   if (2 * size() > mask_) grow();
   return id;
 }

@@ -33,7 +33,10 @@ class Vocabulary {
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
   TermId intern(std::string_view token) { return intern(token, hash(token)); }
-  TermId intern(std::string_view token, std::uint64_t h);
+  TermId intern(std::string_view token, std::uint64_t h) {
+    const std::size_t slot = slot_for(token, h);
+    return slots_[slot].id != kNoTerm ? slots_[slot].id : add(slot, token, h);
+  }
   // Interns tokens[i] into ids[i]: every slot is loaded before the first
   // lookup, so that the cache misses of a whole document overlap. hashes is
   // scratch memory.
@@ -89,11 +92,26 @@ class Vocabulary {
     return (static_cast<std::uint32_t>(h >> 32) & 0xffffff00u) |
            static_cast<std::uint32_t>(length < 255 ? length : 255);
   }
-  // Equal checks and prefixes settle keys of up to 8 bytes.
+  // Equal checks and prefixes settle keys of up to 8 bytes; up to 16, the
+  // last 8 bytes settle the rest (the check holds the length).
   bool holds(const Slot& slot, std::string_view token, std::uint64_t prefix, std::uint32_t check) const {
-    return slot.check == check && slot.prefix == prefix && (token.size() <= 8 || term(slot.id) == token);
+    if (slot.check != check || slot.prefix != prefix) return false;
+    const std::size_t n = token.size();
+    if (n <= 8) return true;
+    if (n <= 16) return load8(arena_.data() + key_begin_[slot.id] + n - 8) == load8(token.data() + n - 8);
+    return term(slot.id) == token;
   }
-  std::size_t slot_for(std::string_view token, std::uint64_t h) const;
+  // The slot holding `token`, or the empty slot where it would go.
+  std::size_t slot_for(std::string_view token, std::uint64_t h) const {
+    const std::uint64_t prefix = prefix_of(token);
+    const std::uint32_t check = check_of(h, token.size());
+    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+      const Slot& s = slots_[slot];
+      if (s.id == kNoTerm || holds(s, token, prefix, check)) return slot;
+    }
+  }
+  // Stores a new token in the empty slot `slot`: its id.
+  TermId add(std::size_t slot, std::string_view token, std::uint64_t h);
   void grow();
 
   std::string arena_;
