@@ -14,12 +14,12 @@ namespace {
 // (vocab then being a copy of its vocabulary), or its tokens interned into
 // `ids`.
 std::span<const TermId> ids_of(const TokenBatch& corpus, std::size_t doc, Vocabulary& vocab,
-                               std::vector<std::string_view>& tokens, std::vector<std::uint64_t>& hashes,
+                               std::vector<std::string_view>& tokens, std::vector<Vocabulary::Key>& keys,
                                std::vector<TermId>& ids) {
   if (corpus.interned_vocab()) return corpus.interned_ids(doc);
   tokens.clear();
   corpus.for_each_token(doc, [&](std::string_view token) { tokens.push_back(token); });
-  vocab.intern_all(tokens, hashes, ids);
+  vocab.intern_all(tokens, keys, ids);
   return ids;
 }
 
@@ -43,7 +43,7 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
   };
   std::vector<Scratch> scratch;
   std::vector<std::string_view> tokens;
-  std::vector<std::uint64_t> hashes;
+  std::vector<Vocabulary::Key> keys;
   std::vector<TermId> interned;
   std::uint64_t total_length = 0;  // 64 bits: corpora may exceed 2^32 tokens
   for (std::size_t d = 0; d < corpus.size(); ++d) {
@@ -51,7 +51,7 @@ CorpusIndex CorpusIndex::from_corpus(const TokenBatch& corpus) {
     const std::size_t length = corpus.token_count(d);
     if (length > std::numeric_limits<std::uint32_t>::max())
       throw std::length_error("a document holds at most 4294967295 tokens");
-    const std::span<const TermId> ids = ids_of(corpus, d, out.vocab, tokens, hashes, interned);
+    const std::span<const TermId> ids = ids_of(corpus, d, out.vocab, tokens, keys, interned);
     if (scratch.size() < out.vocab.size()) scratch.resize(out.vocab.size());
     for (const TermId t : ids) __builtin_prefetch(&scratch[t]);
     const auto mark = static_cast<std::uint32_t>(d + 1);

@@ -9,30 +9,30 @@ namespace vantrel {
 Vocabulary::Vocabulary() : slots_(16, Slot{0, 0, kNoTerm}), mask_(15) {}
 
 std::optional<TermId> Vocabulary::find(std::string_view token) const {
-  const Slot& s = slots_[slot_for(token, hash(token))];
+  const Slot& s = slots_[slot_for(token, key_of(token))];
   if (s.id == kNoTerm) return std::nullopt;
   return s.id;
 }
 
-TermId Vocabulary::add(std::size_t slot, std::string_view token, std::uint64_t h) {
+TermId Vocabulary::add(std::size_t slot, std::string_view token, const Key& key) {
   if (size() >= kNoTerm - 1) throw std::length_error("vocabulary holds too many terms");
   const auto id = static_cast<TermId>(size());
   arena_.append(token);
   key_begin_.push_back(arena_.size());
-  slots_[slot] = Slot{prefix_of(token), check_of(h, token.size()), id};
+  slots_[slot] = Slot{key.prefix, check_of(key.hash, token.size()), id};
   if (2 * size() > mask_) grow();
   return id;
 }
 
-void Vocabulary::intern_all(std::span<const std::string_view> tokens, std::vector<std::uint64_t>& hashes,
+void Vocabulary::intern_all(std::span<const std::string_view> tokens, std::vector<Key>& keys,
                             std::vector<TermId>& ids) {
-  hashes.resize(tokens.size());
+  keys.resize(tokens.size());
   ids.resize(tokens.size());
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    hashes[i] = hash(tokens[i]);
-    prefetch(hashes[i]);
+    keys[i] = key_of(tokens[i]);
+    prefetch(keys[i]);
   }
-  for (std::size_t i = 0; i < tokens.size(); ++i) ids[i] = intern(tokens[i], hashes[i]);
+  for (std::size_t i = 0; i < tokens.size(); ++i) ids[i] = intern(tokens[i], keys[i]);
 }
 
 void Vocabulary::reserve(std::size_t terms, std::size_t bytes) {
@@ -47,7 +47,7 @@ void Vocabulary::grow() {
   mask_ = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.id == kNoTerm) continue;
-    std::size_t slot = hash(term(s.id)) & mask_;
+    std::size_t slot = key_of(term(s.id)).hash & mask_;
     while (slots_[slot].id != kNoTerm) slot = (slot + 1) & mask_;
     slots_[slot] = s;
   }

@@ -20,28 +20,32 @@ class Vocabulary {
  public:
   Vocabulary();
 
-  static std::uint64_t hash(std::string_view token) {
-    const char* p = token.data();
+  // What a lookup needs of a token besides its bytes: its first 8 bytes,
+  // zero padded, and its hash.
+  struct Key {
+    std::uint64_t prefix;
+    std::uint64_t hash;
+  };
+  static Key key_of(std::string_view token) { return key_from(token, prefix_of(token)); }
+  // The same, for a token that at least 8 readable bytes start: the prefix
+  // is then one load and a mask, with no branch on the length.
+  static Key key_of_padded(std::string_view token) {
     const std::size_t n = token.size();
-    if (n <= 8) return mix(prefix_of(token) ^ kSeed, n);
-    // 8-byte chunks, the last one overlapping the one before it
-    std::uint64_t h = kSeed ^ n;
-    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at), at);
-    return mix(h ^ load8(p + n - 8), n);
+    const std::uint64_t mask = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    return key_from(token, load8(token.data()) & mask);
   }
-  // Starts loading the slot where a token with this hash is looked for.
-  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  // Starts loading the slot where a token with this key is looked for.
+  void prefetch(const Key& key) const { __builtin_prefetch(&slots_[key.hash & mask_]); }
 
-  TermId intern(std::string_view token) { return intern(token, hash(token)); }
-  TermId intern(std::string_view token, std::uint64_t h) {
-    const std::size_t slot = slot_for(token, h);
-    return slots_[slot].id != kNoTerm ? slots_[slot].id : add(slot, token, h);
+  TermId intern(std::string_view token) { return intern(token, key_of(token)); }
+  TermId intern(std::string_view token, const Key& key) {
+    const std::size_t slot = slot_for(token, key);
+    return slots_[slot].id != kNoTerm ? slots_[slot].id : add(slot, token, key);
   }
   // Interns tokens[i] into ids[i]: every slot is loaded before the first
-  // lookup, so that the cache misses of a whole document overlap. hashes is
+  // lookup, so that the cache misses of a whole document overlap. keys is
   // scratch memory.
-  void intern_all(std::span<const std::string_view> tokens, std::vector<std::uint64_t>& hashes,
-                  std::vector<TermId>& ids);
+  void intern_all(std::span<const std::string_view> tokens, std::vector<Key>& keys, std::vector<TermId>& ids);
   std::optional<TermId> find(std::string_view token) const;
   std::string_view term(TermId id) const {
     return std::string_view(arena_.data() + key_begin_[id],
@@ -66,6 +70,15 @@ class Vocabulary {
     const unsigned __int128 product =
         static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642fULL) * (b ^ 0xe7037ed1a0b428dbULL);
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+  static Key key_from(std::string_view token, std::uint64_t prefix) {
+    const char* p = token.data();
+    const std::size_t n = token.size();
+    if (n <= 8) return Key{prefix, mix(prefix ^ kSeed, n)};
+    // 8-byte chunks, the last one overlapping the one before it
+    std::uint64_t h = kSeed ^ n;
+    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at), at);
+    return Key{prefix, mix(h ^ load8(p + n - 8), n)};
   }
   static std::uint64_t load8(const char* p) {
     std::uint64_t v;
@@ -94,24 +107,23 @@ class Vocabulary {
   }
   // Equal checks and prefixes settle keys of up to 8 bytes; up to 16, the
   // last 8 bytes settle the rest (the check holds the length).
-  bool holds(const Slot& slot, std::string_view token, std::uint64_t prefix, std::uint32_t check) const {
-    if (slot.check != check || slot.prefix != prefix) return false;
+  bool holds(const Slot& slot, std::string_view token, const Key& key, std::uint32_t check) const {
+    if (slot.check != check || slot.prefix != key.prefix) return false;
     const std::size_t n = token.size();
     if (n <= 8) return true;
     if (n <= 16) return load8(arena_.data() + key_begin_[slot.id] + n - 8) == load8(token.data() + n - 8);
     return term(slot.id) == token;
   }
   // The slot holding `token`, or the empty slot where it would go.
-  std::size_t slot_for(std::string_view token, std::uint64_t h) const {
-    const std::uint64_t prefix = prefix_of(token);
-    const std::uint32_t check = check_of(h, token.size());
-    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+  std::size_t slot_for(std::string_view token, const Key& key) const {
+    const std::uint32_t check = check_of(key.hash, token.size());
+    for (std::size_t slot = key.hash & mask_;; slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
-      if (s.id == kNoTerm || holds(s, token, prefix, check)) return slot;
+      if (s.id == kNoTerm || holds(s, token, key, check)) return slot;
     }
   }
   // Stores a new token in the empty slot `slot`: its id.
-  TermId add(std::size_t slot, std::string_view token, std::uint64_t h);
+  TermId add(std::size_t slot, std::string_view token, const Key& key);
   void grow();
 
   std::string arena_;

@@ -8,7 +8,9 @@
 /// character to the word characters it becomes, with separators between.
 /// The tables are made at build time from the interpreter's own str and re.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,18 +28,23 @@ struct TextRef {
   TextKind kind = TextKind::utf8;
 };
 
-// The words read so far, one after another, and the word being read at the
-// end. Bytes are written after asking for room once for a stretch of them;
-// a word handed out stays in place until clear().
+// The words read so far and the word being read at the end. Bytes are
+// written after asking for room once for a stretch of them; a word handed
+// out stays in place until drop_taken(), and 8 readable bytes start it.
 class WordBuffer {
  public:
-  // Room for `bytes` more bytes: where they go.
+  // Room for `bytes` more bytes, and 8 after them: where they go.
   char* room(std::size_t bytes) {
-    if (size_ + bytes > bytes_.size()) bytes_.resize(2 * bytes_.size() + bytes + 64);
+    if (size_ + bytes + 8 > bytes_.size()) bytes_.resize(2 * bytes_.size() + bytes + 64);
     return bytes_.data() + size_;
   }
-  // Bytes written from room() are held up to `end`.
+  // Bytes written from room() are held up to `end`; the word being read
+  // starts at `word_begin`.
   void hold_until(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
+  void hold_until(const char* end, const char* word_begin) {
+    hold_until(end);
+    start_ = static_cast<std::size_t>(word_begin - bytes_.data());
+  }
   void push(char byte) { bytes_[size_++] = byte; }
   bool empty() const { return size_ == start_; }
   const char* word_begin() const { return bytes_.data() + start_; }
@@ -46,9 +53,15 @@ class WordBuffer {
     start_ = size_;
     return word;
   }
-  // The words taken since the last clear(), in order, without a separator.
+  // Every word taken since the last drop_taken() lies here, in order (with
+  // other bytes between some of them).
   const char* words() const { return bytes_.data(); }
-  void clear() { start_ = size_ = 0; }
+  // Forgets the words taken; the word being read moves to the front.
+  void drop_taken() {
+    std::memmove(bytes_.data(), bytes_.data() + start_, size_ - start_);
+    size_ -= start_;
+    start_ = 0;
+  }
 
  private:
   std::string bytes_;
@@ -57,11 +70,11 @@ class WordBuffer {
 };
 
 // Calls word(std::string_view) with every word of text, in order, as UTF-8,
-// each taken from `scratch` (which word may clear()). Returns false, having
-// stopped, where UTF-8 text is not valid UTF-8 (as Python's strict decoder
-// judges it).
-template <class Word>
-bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word);
+// each taken from `scratch`; calls rest() now and then between words, when
+// it may call scratch.drop_taken(). Returns false, having stopped, where
+// UTF-8 text is not valid UTF-8 (as Python's strict decoder judges it).
+template <class Word, class Rest>
+bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word, Rest&& rest);
 
 namespace detail {
 
@@ -126,7 +139,7 @@ inline bool decode_utf8(const unsigned char* text, std::size_t length, std::size
 
 // Runs one character past ASCII through the rule: its word characters
 // are appended to `current`, and a separator hands the word so far to `word`.
-// Out of line, so that the ASCII loop stays small.
+// Out of line, so that the ASCII loops stay small.
 template <class Word>
 [[gnu::noinline]] void step_beyond_ascii(const RuleTables& t, char32_t c, WordBuffer& current, Word& word) {
   current.room(12);  // at most 3 characters of 4 bytes
@@ -162,28 +175,76 @@ bool read_beyond_ascii(const Unit<kind>* units, std::size_t length, std::size_t&
   }
 }
 
-// ASCII characters, nearly all of most texts, are read a stretch at a time
-// through a local cursor: stores to the buffer's bytes may alias its own
-// fields, which would otherwise be reloaded after every byte.
+// A stretch of ASCII characters up to the next one beyond ASCII (or
+// `stretch_end`), read through a local cursor: stores to the buffer's bytes
+// may alias its own fields, which would otherwise be reloaded after every byte.
 template <TextKind kind, class Word>
-bool split_units(const RuleTables& t, const Unit<kind>* units, std::size_t length, WordBuffer& current,
-                 Word& word) {
-  constexpr std::size_t kStretch = 256;  // characters per check of the buffer's room
-  const unsigned char* const ascii = t.ascii;
-  for (std::size_t at = 0; at < length;) {
-    const std::size_t stretch_end = at + kStretch < length ? at + kStretch : length;
-    char* out = current.room(stretch_end - at);  // one byte per ASCII character
-    for (; at < stretch_end && units[at] < 0x80; ++at) {
-      if (const unsigned char b = ascii[units[at]]) {
-        *out++ = static_cast<char>(b);
-      } else if (out != current.word_begin()) {
-        current.hold_until(out);
-        word(current.take());
-        out = current.room(0);
-      }
+std::size_t split_ascii(const unsigned char* ascii, const Unit<kind>* units, std::size_t at, std::size_t stretch_end,
+                        WordBuffer& current, Word& word) {
+  char* out = current.room(stretch_end - at);  // one byte per ASCII character
+  for (; at < stretch_end && units[at] < 0x80; ++at) {
+    if (const unsigned char b = ascii[units[at]]) {
+      *out++ = static_cast<char>(b);
+    } else if (out != current.word_begin()) {
+      current.hold_until(out);
+      word(current.take());
+      out = current.room(0);
     }
-    current.hold_until(out);
-    if (at < stretch_end) {
+  }
+  current.hold_until(out);
+  return at;
+}
+
+constexpr std::size_t kBlock = 64;
+
+// The next 64 characters when all are ASCII, read without a branch per
+// character: each one's byte (0 for a separator) lands at its own place,
+// the word characters' places are marked in a 64-bit mask, and the words
+// are then the runs of marks. False, having handed out no word, when a
+// character is beyond ASCII.
+template <TextKind kind, class Word>
+bool split_ascii_block(const unsigned char* ascii, const Unit<kind>* units, WordBuffer& current, Word& word) {
+  char* const out = current.room(kBlock);
+  std::uint64_t marks = 0;
+  Unit<kind> beyond = 0;
+  for (std::size_t j = 0; j < kBlock; ++j) {
+    const Unit<kind> c = units[j];
+    beyond = static_cast<Unit<kind>>(beyond | c);
+    const unsigned char b = ascii[c & 0x7F];
+    out[j] = static_cast<char>(b);
+    marks |= std::uint64_t{b != 0} << j;
+  }
+  if (beyond >= 0x80) return false;
+  const char* begin = current.empty() ? nullptr : current.word_begin();  // of a word that runs on
+  for (std::size_t j = 0; j < kBlock;) {
+    if (!begin) {
+      if ((marks >> j) == 0) break;
+      j += static_cast<std::size_t>(std::countr_zero(marks >> j));
+      begin = out + j;
+    }
+    const std::uint64_t rest = ~marks >> j;
+    if (rest == 0) break;  // the word runs on into the next characters
+    j += static_cast<std::size_t>(std::countr_zero(rest));
+    word(std::string_view(begin, static_cast<std::size_t>(out + j - begin)));
+    begin = nullptr;
+  }
+  current.hold_until(out + kBlock, begin ? begin : out + kBlock);
+  return true;
+}
+
+template <TextKind kind, class Word, class Rest>
+bool split_units(const RuleTables& t, const Unit<kind>* units, std::size_t length, WordBuffer& current, Word& word,
+                 Rest& rest) {
+  for (std::size_t at = 0; at < length;) {
+    rest();
+    if (length - at >= kBlock && split_ascii_block<kind>(t.ascii, units + at, current, word)) {
+      at += kBlock;
+      continue;
+    }
+    const std::size_t stretch_end = length - at >= kBlock ? at + kBlock : length;
+    while (at < stretch_end) {
+      at = split_ascii<kind>(t.ascii, units, at, stretch_end, current, word);
+      if (at == stretch_end) break;
       char32_t c = 0;
       if (!read_beyond_ascii<kind>(units, length, at, c)) return false;
       step_beyond_ascii(t, c, current, word);
@@ -194,27 +255,27 @@ bool split_units(const RuleTables& t, const Unit<kind>* units, std::size_t lengt
 
 }  // namespace detail
 
-template <class Word>
-bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word) {
+template <class Word, class Rest>
+bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&& word, Rest&& rest) {
   const detail::RuleTables& t = detail::tables_of(rule);
   scratch.take();
   bool valid = true;
   switch (text.kind) {
     case TextKind::latin1:
       detail::split_units<TextKind::latin1>(t, static_cast<const unsigned char*>(text.data), text.length, scratch,
-                                            word);
+                                            word, rest);
       break;
     case TextKind::ucs2:
       detail::split_units<TextKind::ucs2>(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch,
-                                          word);
+                                          word, rest);
       break;
     case TextKind::ucs4:
       detail::split_units<TextKind::ucs4>(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch,
-                                          word);
+                                          word, rest);
       break;
     case TextKind::utf8:
       valid = detail::split_units<TextKind::utf8>(t, static_cast<const unsigned char*>(text.data), text.length,
-                                                  scratch, word);
+                                                  scratch, word, rest);
       break;
   }
   if (!valid) return false;

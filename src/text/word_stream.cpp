@@ -11,18 +11,15 @@ namespace {
 constexpr std::size_t kInternBatch = 256;
 
 struct PendingWord {
-  std::uint64_t hash;
+  Vocabulary::Key key;
+  std::size_t offset;  // in the scratch buffer's words()
   std::size_t length;
 };
 
-void intern_pending(WordBuffer& scratch, std::vector<PendingWord>& pending, WordStream& s) {
-  const char* at = scratch.words();
-  for (const PendingWord& w : pending) {
-    s.tokens.push_back(s.words.intern(std::string_view(at, w.length), w.hash));
-    at += w.length;
-  }
+void intern_pending(const WordBuffer& scratch, std::vector<PendingWord>& pending, WordStream& s) {
+  for (const PendingWord& w : pending)
+    s.tokens.push_back(s.words.intern(std::string_view(scratch.words() + w.offset, w.length), w.key));
   pending.clear();
-  scratch.clear();
 }
 
 }  // namespace
@@ -33,19 +30,23 @@ RangeWords split_range(std::span<const TextRef> texts, std::size_t begin, std::s
   WordStream& s = out.stream;
   WordBuffer scratch;
   std::vector<PendingWord> pending;
-  pending.reserve(kInternBatch);
+  const auto word = [&](std::string_view w) {
+    const Vocabulary::Key key = Vocabulary::key_of_padded(w);
+    s.words.prefetch(key);
+    pending.push_back({key, static_cast<std::size_t>(w.data() - scratch.words()), w.size()});
+  };
+  const auto rest = [&] {
+    if (pending.size() < kInternBatch) return;
+    intern_pending(scratch, pending, s);
+    scratch.drop_taken();
+  };
   for (std::size_t d = begin; d < end && !stop.load(std::memory_order_relaxed); ++d) {
-    const bool valid = split_words(texts[d], rule, scratch, [&](std::string_view word) {
-      const std::uint64_t h = Vocabulary::hash(word);
-      s.words.prefetch(h);
-      pending.push_back({h, word.size()});
-      if (pending.size() == kInternBatch) intern_pending(scratch, pending, s);
-    });
-    if (!valid) {
+    if (!split_words(texts[d], rule, scratch, word, rest)) {
       out.invalid_text = d;
       break;
     }
     intern_pending(scratch, pending, s);
+    scratch.drop_taken();
     s.text_end.push_back(s.tokens.size());
   }
   return out;
