@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -133,8 +134,14 @@ WordStream Tokenizer::split(const TextArgs& args, std::int64_t threads) const {
   return merge_ranges(std::move(ranges));
 }
 
-Tokenizer::Terms Tokenizer::terms_of(const Vocabulary& words) const {
+Tokenizer::Terms Tokenizer::terms_of(Vocabulary&& words) const {
   Terms terms;
+  if (keeps_words()) {
+    terms.of_word.resize(words.size());
+    std::iota(terms.of_word.begin(), terms.of_word.end(), TermId{0});
+    terms.vocab = std::move(words);
+    return terms;
+  }
   terms.of_word.assign(words.size(), kDropped);
   std::vector<TermId> kept;
   kept.reserve(words.size());
@@ -183,8 +190,8 @@ class CollectorPause {
 
 py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
   const TextArgs args = text_args(texts);
-  const WordStream stream = split(args, threads);
-  const Terms terms = terms_of(stream.words);
+  WordStream stream = split(args, threads);
+  const Terms terms = terms_of(std::move(stream.words));
   const CollectorPause paused;
   std::vector<py::str> objects;
   objects.reserve(terms.vocab.size());
@@ -217,9 +224,9 @@ py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
 TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
   const TextArgs args = text_args(texts);
   WordStream stream = split(args, threads);
-  if (stopwords_.size() == 0 && !stem_words_)  // every word is its own term
+  if (keeps_words())
     return TokenBatch(InternedTokens{std::move(stream.words), std::move(stream.tokens)}, std::move(stream.text_end));
-  Terms terms = terms_of(stream.words);
+  Terms terms = terms_of(std::move(stream.words));
   InternedTokens tokens{std::move(terms.vocab), {}};
   tokens.ids.reserve(stream.tokens.size());
   std::vector<std::uint64_t> token_begin{0};

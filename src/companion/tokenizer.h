@@ -45,7 +45,9 @@ class Tokenizer {
   static constexpr TermId kDropped = ~TermId{0};
 
   WordStream split(const TextArgs& args, std::int64_t threads) const;
-  Terms terms_of(const Vocabulary& words) const;
+  // Without stopwords or a stemmer, every word is its own term.
+  bool keeps_words() const { return stopwords_.size() == 0 && !stem_words_; }
+  Terms terms_of(Vocabulary&& words) const;
 
   WordRule rule_;
   Vocabulary stopwords_;
