@@ -51,7 +51,8 @@ def _stem_words_of(stemmer: Any) -> Callable[[list[str]], list[str]] | None:
             import Stemmer  # type: ignore[import-not-found]  # PyStemmer, the optional extra vantrel[stem]
         except ImportError as exc:
             raise ImportError(f"stemmer={stemmer!r} needs PyStemmer: pip install 'vantrel[stem]'") from exc
-        stemmer = Stemmer.Stemmer(stemmer)
+        # Each distinct word of a call reaches the stemmer once, so its own cache would only cost time.
+        stemmer = Stemmer.Stemmer(stemmer, 0)
     if hasattr(stemmer, "stemWords"):  # a PyStemmer object stems a whole list in one call
         return stemmer.stemWords
     if callable(stemmer):
