@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <numeric>
 #include <string>
 #include <thread>
 
@@ -134,14 +133,8 @@ WordStream Tokenizer::split(const TextArgs& args, std::int64_t threads) const {
   return merge_ranges(std::move(ranges));
 }
 
-Tokenizer::Terms Tokenizer::terms_of(Vocabulary&& words) const {
+Tokenizer::Terms Tokenizer::terms_of(const Vocabulary& words) const {
   Terms terms;
-  if (keeps_words()) {
-    terms.of_word.resize(words.size());
-    std::iota(terms.of_word.begin(), terms.of_word.end(), TermId{0});
-    terms.vocab = std::move(words);
-    return terms;
-  }
   terms.of_word.assign(words.size(), kDropped);
   std::vector<TermId> kept;
   kept.reserve(words.size());
@@ -186,39 +179,43 @@ class CollectorPause {
   bool was_enabled_;
 };
 
+// The interned batch's tokens as lists of str, equal tokens one object.
+py::list token_lists(const TokenBatch& batch) {
+  const Vocabulary& vocab = *batch.interned_vocab();
+  const CollectorPause paused;
+  std::vector<py::str> owned;
+  owned.reserve(vocab.size());
+  // A term's object and how many items hold it, side by side: filling the
+  // lists touches one place per token, not the objects scattered in memory.
+  struct TermUse {
+    PyObject* object;
+    Py_ssize_t uses;
+  };
+  std::vector<TermUse> terms;
+  terms.reserve(vocab.size());
+  for (TermId t = 0; t < vocab.size(); ++t) {
+    owned.push_back(token_str(vocab.term(t)));
+    terms.push_back({owned.back().ptr(), 0});
+  }
+  py::list out = new_list(batch.size());
+  for (std::size_t d = 0; d < batch.size(); ++d) set_item(out, d, new_list(batch.token_count(d)));
+  // Nothing can fail from here on, and no Python code runs: the items are
+  // stored first and their references added after, once per term.
+  for (std::size_t d = 0; d < batch.size(); ++d) {
+    PyObject** item = PySequence_Fast_ITEMS(PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(d)));
+    for (const TermId t : batch.interned_ids(d)) {
+      *item++ = terms[t].object;
+      ++terms[t].uses;
+    }
+  }
+  for (const TermUse& term : terms) Py_SET_REFCNT(term.object, Py_REFCNT(term.object) + term.uses);
+  return out;
+}
+
 }  // namespace
 
 py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
-  const TextArgs args = text_args(texts);
-  WordStream stream = split(args, threads);
-  const Terms terms = terms_of(std::move(stream.words));
-  const CollectorPause paused;
-  std::vector<py::str> objects;
-  objects.reserve(terms.vocab.size());
-  for (TermId t = 0; t < terms.vocab.size(); ++t) objects.push_back(token_str(terms.vocab.term(t)));
-  const auto words_of = [&](std::size_t d) {
-    return std::span<const TermId>(stream.tokens)
-        .subspan(stream.text_end[d], stream.text_end[d + 1] - stream.text_end[d]);
-  };
-  // Every list is made before any item is stored, so that nothing can fail
-  // once each term's references are added, all in one step: one write per
-  // term instead of one per token to objects scattered through memory.
-  std::vector<std::uint64_t> uses(objects.size(), 0);
-  py::list out = new_list(stream.texts());
-  for (std::size_t d = 0; d < stream.texts(); ++d) {
-    std::size_t kept = 0;
-    for (const TermId w : words_of(d))
-      if (const TermId t = terms.of_word[w]; t != kDropped) ++uses[t], ++kept;
-    set_item(out, d, new_list(kept));
-  }
-  for (std::size_t t = 0; t < objects.size(); ++t)
-    Py_SET_REFCNT(objects[t].ptr(), Py_REFCNT(objects[t].ptr()) + static_cast<Py_ssize_t>(uses[t]));
-  for (std::size_t d = 0; d < stream.texts(); ++d) {
-    PyObject** item = PySequence_Fast_ITEMS(PyList_GET_ITEM(out.ptr(), static_cast<Py_ssize_t>(d)));
-    for (const TermId w : words_of(d))
-      if (const TermId t = terms.of_word[w]; t != kDropped) *item++ = objects[t].ptr();
-  }
-  return out;
+  return token_lists(batch(texts, threads));
 }
 
 TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
@@ -226,7 +223,7 @@ TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
   WordStream stream = split(args, threads);
   if (keeps_words())
     return TokenBatch(InternedTokens{std::move(stream.words), std::move(stream.tokens)}, std::move(stream.text_end));
-  Terms terms = terms_of(std::move(stream.words));
+  Terms terms = terms_of(stream.words);
   InternedTokens tokens{std::move(terms.vocab), {}};
   tokens.ids.reserve(stream.tokens.size());
   std::vector<std::uint64_t> token_begin{0};

@@ -47,7 +47,7 @@ class Tokenizer {
   WordStream split(const TextArgs& args, std::int64_t threads) const;
   // Without stopwords or a stemmer, every word is its own term.
   bool keeps_words() const { return stopwords_.size() == 0 && !stem_words_; }
-  Terms terms_of(Vocabulary&& words) const;
+  Terms terms_of(const Vocabulary& words) const;
 
   WordRule rule_;
   Vocabulary stopwords_;
