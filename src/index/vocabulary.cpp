@@ -20,7 +20,7 @@ TermId Vocabulary::add(std::size_t slot, std::string_view token, const Key& key)
   arena_.append(token);
   key_begin_.push_back(arena_.size());
   slots_[slot] = Slot{key.prefix, check_of(key.hash, token.size()), id};
-  if (2 * size() > mask_) grow();
+  if (too_full(size(), mask_)) grow();
   return id;
 }
 
@@ -38,7 +38,7 @@ void Vocabulary::intern_all(std::span<const std::string_view> tokens, std::vecto
 void Vocabulary::reserve(std::size_t terms, std::size_t bytes) {
   arena_.reserve(bytes);
   key_begin_.reserve(terms + 1);
-  while (2 * terms > mask_) grow();
+  while (too_full(terms, mask_)) grow();
 }
 
 void Vocabulary::grow() {
