@@ -76,6 +76,21 @@ def test_bytes_are_read_as_python_decodes_utf8(data, rule):
         assert vantrel_ext.tokenize(texts, rule) == expected(rule, texts)
 
 
+# Long texts of mostly ASCII: words that cross 64-character blocks, words longer
+# than a block, and characters beyond ASCII at any place among them.
+mostly_ascii = st.text(
+    st.one_of(st.sampled_from("aZ_9 ,"), st.sampled_from("ßΣ中😀\u0301İ")), min_size=60, max_size=400
+).map(lambda t: t.replace(",", "x" * 70))
+
+
+@settings(max_examples=200, deadline=None)
+@given(texts=st.lists(mostly_ascii, max_size=4), rule=st.sampled_from(list(RULES)))
+def test_long_mostly_ascii_texts_equal_the_expression(texts, rule):
+    as_bytes = [t.encode("utf-8") for t in texts]
+    assert vantrel_ext.tokenize(texts, rule, threads=1) == expected(rule, texts)
+    assert vantrel_ext.tokenize(as_bytes, rule, threads=1) == expected(rule, as_bytes)
+
+
 def test_a_large_text_on_several_threads():
     # About 100 MB of text in a few texts of each string width, split across threads.
     piece = "Ünïcode wörds, ДРУГИЕ буквы, 数字١٢٣ and ASCII_words 42. " * 1000
