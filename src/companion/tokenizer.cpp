@@ -214,9 +214,7 @@ py::list token_lists(const TokenBatch& batch) {
 
 }  // namespace
 
-py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const {
-  return token_lists(batch(texts, threads));
-}
+py::list Tokenizer::lists(py::handle texts, std::int64_t threads) const { return token_lists(batch(texts, threads)); }
 
 TokenBatch Tokenizer::batch(py::handle texts, std::int64_t threads) const {
   const TextArgs args = text_args(texts);

@@ -28,8 +28,7 @@ class TokenBatch {
   TokenBatch() = default;
   // Document d's tokens are tokens.ids[token_begin[d] .. token_begin[d + 1]).
   TokenBatch(InternedTokens&& tokens, std::vector<std::uint64_t>&& token_begin)
-      : token_begin_(std::move(token_begin)),
-        interned_(std::make_shared<const InternedTokens>(std::move(tokens))) {}
+      : token_begin_(std::move(token_begin)), interned_(std::make_shared<const InternedTokens>(std::move(tokens))) {}
 
   void reserve(std::size_t docs, std::size_t tokens, std::size_t bytes) {
     token_begin_.reserve(docs + 1);

@@ -262,20 +262,20 @@ bool split_words(const TextRef& text, WordRule rule, WordBuffer& scratch, Word&&
   bool valid = true;
   switch (text.kind) {
     case TextKind::latin1:
-      detail::split_units<TextKind::latin1>(t, static_cast<const unsigned char*>(text.data), text.length, scratch,
-                                            word, rest);
+      detail::split_units<TextKind::latin1>(t, static_cast<const unsigned char*>(text.data), text.length, scratch, word,
+                                            rest);
       break;
     case TextKind::ucs2:
-      detail::split_units<TextKind::ucs2>(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch,
-                                          word, rest);
+      detail::split_units<TextKind::ucs2>(t, static_cast<const std::uint16_t*>(text.data), text.length, scratch, word,
+                                          rest);
       break;
     case TextKind::ucs4:
-      detail::split_units<TextKind::ucs4>(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch,
-                                          word, rest);
+      detail::split_units<TextKind::ucs4>(t, static_cast<const std::uint32_t*>(text.data), text.length, scratch, word,
+                                          rest);
       break;
     case TextKind::utf8:
-      valid = detail::split_units<TextKind::utf8>(t, static_cast<const unsigned char*>(text.data), text.length,
-                                                  scratch, word, rest);
+      valid = detail::split_units<TextKind::utf8>(t, static_cast<const unsigned char*>(text.data), text.length, scratch,
+                                                  word, rest);
       break;
   }
   if (!valid) return false;
