@@ -8,6 +8,7 @@ bit with the dense oracle and with the order of the module's own full scores.
 
 import copy
 import math
+import random
 
 import pytest
 from hypothesis import given, settings
@@ -316,3 +317,42 @@ def test_an_object_answers_as_a_new_one_whatever_it_answered_before(name):
         for n in (1, 10, 300, len(corpus)):
             assert_same_bits(used.get_topk(batch, n), fresh.get_topk(batch, n), f"top {n} of {len(corpus)}")
         assert_same_bits(used.get_scores(batch), fresh.get_scores(batch), f"scores of {len(corpus)}")
+
+
+# Weights of an assigned column, each drawn with its share of the documents:
+# ties at zero and at other values, scores as close as two subnormals (no
+# bucket width between them), infinities and NaN the sample may miss, and
+# negative weights.
+COLUMN_PALETTES = [
+    [0.0, 1.0, 2.0, 3.5],
+    [0.0, 0.0, 0.0, 0.0, 0.0, 1.0],
+    [1.0, 1.0, 1.0, 2.0],
+    [0.0, 5e-324, 1e-323],
+    [0.0, 1.0, 2.0, math.inf],
+    [0.0, 1.0, 2.0, -math.inf, math.nan],
+    [-1.0, -2.0, 0.0, -0.0, 1e-300],
+    [1e308, 1.7e308, 0.5],
+]
+
+
+@pytest.mark.parametrize("name", ["BM25", "BM25L", "BM25T"])
+@settings(max_examples=20)
+@given(data=st.data())
+def test_topk_of_many_places_from_every_score(name, data):
+    """n from 32 to an eighth of the documents is picked from every score at
+    once, above a bar sampled from them: whatever the scores are, the answer
+    is their order, ties by index, NaN last."""
+    doc_n = data.draw(st.integers(2048, 5000), "documents")
+    rng = random.Random(data.draw(st.integers(0, 2**32), "seed"))
+    palette = data.draw(st.sampled_from(COLUMN_PALETTES), "palette")
+    rare = data.draw(st.sampled_from([0.0005, 0.01]), "share of the last weight")
+    weights = [palette[-1] if rng.random() < rare else rng.choice(palette[:-1]) for _ in range(doc_n)]
+    corpus = [[WORDS[i % 3]] * (1 + i % 4) + ([WORDS[3]] if i % 5 == 0 else []) for i in range(doc_n)]
+    module_obj = getattr(vantrel, name)()
+    module_obj.set_model(corpus)
+    module_obj.tf = {**module_obj.tf, "x": weights}
+    if data.draw(st.booleans(), "negative idf"):
+        module_obj.idf = {**module_obj.idf, "x": -2.0}
+    most = doc_n // 8
+    ns = sorted({32, most} | set(data.draw(st.lists(st.integers(32, most), max_size=2), "n")))
+    assert_topk_ranks_full_scores(module_obj, [["x"], ["a", "x"], ["x", "d", "b"], ["d"]], ns)

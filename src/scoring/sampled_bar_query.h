@@ -1,13 +1,14 @@
 #pragma once
 // Exhaustive scoring for many places among documents whose scores all fit in
-// a near cache: every score first, then only the documents reaching a bar
-// sampled from them are offered, so that the selection keeps few more than n
-// instead of several times n as the n best so far rise.
+// a near cache: every score first, then the n best picked from them at once
+// (BestOfScores), where a queue offered documents in order would keep
+// several times n as the n best so far rise.
 
 #include <cstdint>
 #include <vector>
 
 #include "index/corpus_index.h"
+#include "scoring/best_of_scores.h"
 #include "scoring/query_plan.h"
 #include "scoring/top_queue.h"
 
@@ -15,17 +16,14 @@ namespace vantrel {
 
 class SampledBarQuery {
  public:
-  // Offers `queue`, reset to n, enough documents for its n best.
-  void operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue);
+  // The n best documents (0 < n <= index.doc_n), best first; `queue` is
+  // scratch for the scores where a sampled bar would leave too few.
+  std::vector<Scored> operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue);
 
  private:
-  // A score that probably about 1.5 n documents reach; -inf where the
-  // sample holds too few numbers.
-  double sampled_score(std::uint32_t n);
-
-  std::vector<double> scores_;  // per document
-  std::vector<double> sample_;
+  std::vector<double> scores_;           // per document
   std::vector<std::size_t> next_entry_;  // per term
+  BestOfScores best_;
 };
 
 }  // namespace vantrel

@@ -17,12 +17,14 @@ constexpr std::uint32_t kDocsPerEntryToScoreTouched = 4;
 // to 1/256; no change on real text.
 constexpr std::uint32_t kDocsPerEntryToSelectTouched = 64;
 
-// Measured on real and generated text, against offering every document:
-// from a few hundred places on, 10 to 20 % faster (top 1000 of 6 * 10^4 and
-// 10^5 documents), where the places are a small share of the documents and
-// every score fits in the second-level cache; below, no faster.
+// Measured on both real tasks (6 * 10^4 short and 10^4 long documents) and
+// on 10^5 generated ones, against offering every document a window at a
+// time: from top 50 on, 14 to 45 % faster on real text (the long documents'
+// top 100 and top 1000 1.43 and 1.45 times), 8 % at top 1000 of 10^5, where
+// the scores fit in the second-level cache; at top 20 as fast, below it
+// slower, as the queue then keeps the n best in order at little cost.
 bool worth_a_sampled_bar(const CorpusIndex& index, std::uint32_t n) {
-  constexpr std::uint32_t kFewestPlaces = 256;
+  constexpr std::uint32_t kFewestPlaces = 32;
   constexpr std::uint32_t kDocsPerPlace = 8;
   constexpr std::uint32_t kMostDocuments = 1u << 17;  // 1 MiB of scores
   return n >= kFewestPlaces && n <= index.doc_n / kDocsPerPlace && index.doc_n <= kMostDocuments;
@@ -88,7 +90,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   if (touches_few(index, plan, kDocsPerEntryToSelectTouched))
     ws.exhaustive.offer_touched_documents(index, plan, n, queue);
   else if (worth_a_sampled_bar(index, n))
-    ws.sampled_bar(index, plan, n, queue);
+    return ws.sampled_bar(index, plan, n, queue);
   else
     ws.exhaustive.offer_every_document(index, plan, queue);
   return queue.take_sorted();

@@ -7,9 +7,7 @@
 #include <functional>
 #include <numeric>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "scoring/score_masks.h"
 
 namespace vantrel {
 
@@ -37,33 +35,6 @@ struct RanksBefore {
 // Moves the numbers before the NaNs; returns where the NaNs start.
 std::vector<Scored>::iterator numbers_first(std::vector<Scored>& kept) {
   return std::partition(kept.begin(), kept.end(), [](const Scored& s) { return !std::isnan(s.score); });
-}
-
-// Bit i set where scores[i] is not <= threshold (NaN counts), or, if
-// `reaching`, where scores[i] >= threshold (NaN does not). The compilers
-// keep such a loop scalar, as vector comparisons could raise floating-point
-// flags in another order; raised flags mean nothing here.
-template <std::size_t count, bool reaching = false>
-std::uint32_t above_mask(const double* scores, double threshold) {
-  static_assert(count <= 32);
-  std::uint32_t mask = 0;
-#if defined(__SSE2__)
-  static_assert(count % 2 == 0);
-  const __m128d bar = _mm_set1_pd(threshold);
-  auto compare = [&](std::size_t i) {
-    const __m128d pair = _mm_loadu_pd(scores + i);
-    return reaching ? _mm_cmpge_pd(pair, bar) : _mm_cmpnle_pd(pair, bar);
-  };
-  // Most chunks have no score above: one test of all of them first.
-  __m128d any = _mm_setzero_pd();
-  for (std::size_t i = 0; i < count; i += 2) any = _mm_or_pd(any, compare(i));
-  if (_mm_movemask_pd(any) == 0) return 0;
-  for (std::size_t i = 0; i < count; i += 2) mask |= static_cast<std::uint32_t>(_mm_movemask_pd(compare(i))) << i;
-#else
-  for (std::size_t i = 0; i < count; ++i)
-    mask |= static_cast<std::uint32_t>(reaching ? scores[i] >= threshold : !(scores[i] <= threshold)) << i;
-#endif
-  return mask;
 }
 
 // Keeps the documents for which `keeps` holds, in their order. Without a
@@ -207,34 +178,22 @@ bool TopQueue::drop_below_sampled_score() {
   return true;
 }
 
-template <bool reaching, class Bar>
-void TopQueue::offer_chunks(std::span<const double> scores, std::uint32_t first_doc, Bar bar) {
-  constexpr std::size_t kChunk = 16;
-  auto offer = [&](std::size_t i) {
-    // A trim within the chunk may have raised the threshold.
-    if (!(scores[i] <= threshold_)) keep({scores[i], first_doc + static_cast<std::uint32_t>(i)});
-  };
-  const std::size_t whole = scores.size() - scores.size() % kChunk;
-  for (std::size_t chunk = 0; chunk < whole; chunk += kChunk) {
-    for (std::uint32_t above = above_mask<kChunk, reaching>(scores.data() + chunk, bar()); above != 0;
-         above &= above - 1)
-      offer(chunk + static_cast<std::size_t>(std::countr_zero(above)));
-  }
-  for (std::size_t i = whole; i < scores.size(); ++i)
-    if (!reaching || scores[i] >= bar()) offer(i);
-}
-
 void TopQueue::offer_in_order(std::span<const double> scores, std::uint32_t first_doc) {
   // Most chunks hold no document that beats the worst kept one: comparisons
   // against a threshold held in a register clear them, and in the others
   // only the documents above it are looked at again. Later documents lose
   // ties, so equal to the threshold is out. A trim within a chunk may have
-  // raised the threshold for the next.
-  offer_chunks<false>(scores, first_doc, [&] { return threshold_; });
-}
-
-void TopQueue::offer_in_order_reaching(std::span<const double> scores, std::uint32_t first_doc, double bar) {
-  offer_chunks<true>(scores, first_doc, [bar] { return bar; });
+  // raised the threshold for the next, or for the rest of the chunk.
+  constexpr std::size_t kChunk = 16;
+  auto offer = [&](std::size_t i) {
+    if (!(scores[i] <= threshold_)) keep({scores[i], first_doc + static_cast<std::uint32_t>(i)});
+  };
+  const std::size_t whole = scores.size() - scores.size() % kChunk;
+  for (std::size_t chunk = 0; chunk < whole; chunk += kChunk) {
+    for (std::uint32_t above = above_mask<kChunk>(scores.data() + chunk, threshold_); above != 0; above &= above - 1)
+      offer(chunk + static_cast<std::size_t>(std::countr_zero(above)));
+  }
+  for (std::size_t i = whole; i < scores.size(); ++i) offer(i);
 }
 
 void TopQueue::keep_best_sorted() {

@@ -42,9 +42,6 @@ class TopQueue {
   // Offers documents first_doc, first_doc + 1, ... in order, scores[i]
   // being the score of first_doc + i.
   void offer_in_order(std::span<const double> scores, std::uint32_t first_doc);
-  // offer_in_order() for the documents scoring at least `bar` only: where
-  // at least n of them do, no other one can be among the n best.
-  void offer_in_order_reaching(std::span<const double> scores, std::uint32_t first_doc, double bar);
 
   // A document offered after all the earlier ones and scoring at most this
   // cannot be among the n best: at least n earlier documents score as much
@@ -72,10 +69,6 @@ class TopQueue {
   void trim();
   // Keeps exactly the n best.
   void trim_exactly();
-  // Offers the documents of `scores` in chunks: those above bar(), or, if
-  // `reaching`, at least bar(), looked at one by one against the threshold.
-  template <bool reaching, class Bar>
-  void offer_chunks(std::span<const double> scores, std::uint32_t first_doc, Bar bar);
   // Keeps exactly the n best, best first.
   void keep_best_sorted();
   // keep_best_sorted() by a radix sort: for many kept.
