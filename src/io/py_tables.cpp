@@ -28,6 +28,13 @@ PyObject* new_str(std::string_view token) {
   return PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "strict");
 }
 
+// A list of numbers alone is in no reference cycle, so the cycle collector
+// need not walk its items at every pass: with thousands of them per list and
+// the lists kept, those walks took longer than the searches that made them.
+// CPython leaves tuples of numbers untracked alike; a caller who puts a
+// container into such a list gets reference counting alone for it.
+void untrack_list_of_numbers(PyObject* list) { PyObject_GC_UnTrack(list); }
+
 // Neighbours with the same bits share one float: columns repeat their zeros
 // and sorted scores their ties, and a float made once is cheaper to make and
 // to keep.
@@ -44,6 +51,7 @@ PyObject* new_float_list(std::span<const double> values) {
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), previous);
   }
+  untrack_list_of_numbers(list);
   return list;
 }
 
@@ -86,6 +94,7 @@ py::list doc_index_list(std::span<const std::uint32_t> docs, DocIndexObjects& ob
     if (!item) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
   }
+  untrack_list_of_numbers(out.ptr());
   return out;
 }
 
