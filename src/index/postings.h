@@ -28,6 +28,8 @@ class Postings {
   // Terms with a list, listed or empty.
   std::size_t terms() const { return begin_.empty() ? 0 : begin_.size() - 1; }
   std::size_t size() const { return docs_.size(); }
+  // Every list's entries, list after list: of()'s lists are parts of it.
+  std::span<const std::uint32_t> entries() const { return docs_; }
 
   std::span<const std::uint32_t> of(TermId term) const {
     if (static_cast<std::size_t>(term) + 1 >= begin_.size()) return {};

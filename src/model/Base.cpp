@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "index/interruption.h"
+#include "index/length_order.h"
 #include "scoring/search.h"
 
 namespace vantrel {
@@ -64,6 +65,7 @@ void Base::require_document_tables() const {
 
 void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param) {
   auto postings = std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
+  const std::shared_ptr<const LengthOrder> length_order = LengthOrder::of(*rule, *postings);
   // Every column is made before the table changes, so an interrupted call
   // leaves tf as it was.
   std::vector<RuleColumn> columns;
@@ -72,7 +74,7 @@ void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermPara
     poll_interruption();
     const auto docs = postings->of(term);
     const double param = term_param ? term_param(term, docs) : 0.0;
-    columns.push_back(RuleColumn{rule, postings, docs, param});
+    columns.push_back(RuleColumn{rule, postings, docs, param, length_order});
   }
   for (std::size_t j = 0; j < columns.size(); ++j)
     index_.tf.insert_or_assign(index_.df.keys()[j], std::move(columns[j]));

@@ -69,6 +69,12 @@ Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint
   return n <= index.doc_n / kDocsPerSlotIfSelective ? Pruning::if_selective : Pruning::no;
 }
 
+// Measured at top 10 against the choice below, one thread: 1.3 times as
+// fast on the Debian descriptions, 1.6 times on the long-document task, 1.25
+// times on 10^5 generated documents; at top 100 as fast, at top 1000 slower,
+// where the n-th best stays low and the walk visits most of the postings.
+constexpr std::uint32_t kMostLengthOrdered = 32;
+
 }  // namespace
 
 std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws) {
@@ -76,7 +82,8 @@ std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& pl
   return ws.exhaustive.every_score(index, plan);
 }
 
-// The choice of algorithm: the pruned search where it wins (worth_pruning)
+// The choice of algorithm: for a small n, the search in length order where
+// the plan has one; else the pruned search where it wins (worth_pruning)
 // and its cursors serve the query; else one exhaustive pass, over the
 // touched documents only where they are few, above a sampled bar where many
 // places are wanted among few documents, else offering every document.
@@ -84,6 +91,9 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   TopQueue& queue = ws.queue;
   queue.reset(n);
   if (n == 0) return {};
+  if (n <= kMostLengthOrdered && plan.size() <= kMostPrunedTerms && ws.length_order(index, plan, queue))
+    return queue.take_sorted();
+  queue.reset(n);
   const Pruning pruning = worth_pruning(index, plan, n);
   if (pruning != Pruning::no && ws.pruned(index, plan, n, pruning == Pruning::if_selective, queue))
     return queue.take_sorted();

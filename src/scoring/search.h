@@ -9,6 +9,7 @@
 
 #include "index/corpus_index.h"
 #include "scoring/exhaustive_query.h"
+#include "scoring/length_order_query.h"
 #include "scoring/pruned_query.h"
 #include "scoring/query_plan.h"
 #include "scoring/sampled_bar_query.h"
@@ -22,6 +23,7 @@ struct Workspace {
   ExhaustiveQuery exhaustive;
   SampledBarQuery sampled_bar;
   PrunedQuery pruned;
+  LengthOrderQuery length_order;
 };
 
 // The score of every document, valid until `ws` is used again.

@@ -1,0 +1,45 @@
+#pragma once
+// The documents in order of falling present weight, where one set_tf call
+// weighs every present term by the document alone (the length, for the
+// models that weigh so). In that order every posting list of the call is
+// impact-ordered at once: the weight at a rank bounds every document from
+// there on, in every list. Derived from the rule and the postings, rebuilt
+// with them, never stored.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "index/postings.h"
+#include "index/weight_columns.h"
+
+namespace vantrel {
+
+class LengthOrder {
+ public:
+  // Up to this many documents: the ranks take as many bytes as the postings.
+  static constexpr std::uint32_t kMostDocuments = 1u << 18;
+
+  // For a rule whose present weights are read by document, each finite and
+  // at least zero, over at most kMostDocuments documents; else null.
+  static std::shared_ptr<const LengthOrder> of(const WeightRule& rule, const Postings& postings);
+
+  std::uint32_t documents() const { return static_cast<std::uint32_t>(doc_at_.size()); }
+  // The document at `rank`: heavier first, equal weights by ascending document.
+  std::uint32_t doc_at(std::uint32_t rank) const { return doc_at_[rank]; }
+  // Present weights by rank, non-increasing.
+  std::span<const double> weights() const { return weight_at_; }
+  // The ranks of the documents of `list`, one of the postings' lists, ascending.
+  std::span<const std::uint32_t> ranks_of(std::span<const std::uint32_t> list) const {
+    return std::span<const std::uint32_t>(ranks_).subspan(static_cast<std::size_t>(list.data() - entries_), list.size());
+  }
+
+ private:
+  std::vector<std::uint32_t> doc_at_;
+  std::vector<double> weight_at_;
+  std::vector<std::uint32_t> ranks_;  // entry by entry of the postings, each list sorted
+  const std::uint32_t* entries_ = nullptr;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,168 @@
+#include "scoring/length_order_query.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "index/interruption.h"
+
+namespace vantrel {
+
+namespace {
+
+// Ranks whose candidates are gathered at once: the split is revised at each
+// window, as the weight falls; the first windows are smaller, as every term
+// is essential until n documents are in.
+constexpr std::uint32_t kWindow = 8192;
+constexpr std::uint32_t kFirstWindow = 1024;
+// Essential terms up to which a candidate's idf is looked up by its mask.
+constexpr std::size_t kMostMaskedTerms = 12;
+
+}  // namespace
+
+bool LengthOrderQuery::Term::holds(std::uint32_t rank, std::uint32_t doc) {
+  if (bitmap) return doc < bitmap_end && ((bitmap[doc / 64] >> (doc % 64)) & 1) != 0;
+  const std::uint32_t* r = ranks.data();
+  const std::size_t size = ranks.size();
+  if (pos < size && r[pos] < rank) {
+    // Gallop from the last rank asked, then halve.
+    std::size_t below = pos;
+    std::size_t step = 1;
+    while (below + step < size && r[below + step] < rank) {
+      below += step;
+      step *= 2;
+    }
+    pos = static_cast<std::size_t>(std::lower_bound(r + below + 1, r + std::min(size, below + step), rank) - r);
+  }
+  return pos < size && r[pos] == rank;
+}
+
+bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, TopQueue& queue) {
+  if (!open_terms(index, plan)) return false;
+  start(queue);
+  const std::uint32_t docs = order_->documents();
+  std::uint32_t size = kFirstWindow;
+  for (std::uint32_t begin = 0; begin < docs; begin += size, size = std::min(2 * size, kWindow)) {
+    check_interruption();
+    revise_split(begin);
+    if (weak_ == terms_.size()) break;
+    const std::uint32_t end = begin + std::min(size, docs - begin);
+    mark_window(begin, end);
+    visit_window(begin, end);
+  }
+  return bar_ > 0.0;
+}
+
+bool LengthOrderQuery::open_terms(const CorpusIndex& index, const QueryPlan& plan) {
+  terms_.clear();
+  order_ = nullptr;
+  for (const PlannedTerm& term : plan) {
+    const auto* column = std::get_if<RuleColumn>(term.column);
+    if (!column || !column->length_order || !(term.idf >= 0.0) || !std::isfinite(term.idf) ||
+        !column->rule->absent_is_zero(column->term_param))
+      return false;
+    if (order_ && order_ != column->length_order.get()) return false;
+    order_ = column->length_order.get();
+    const std::uint64_t* bitmap = column->postings->bitmap_of(column->docs);
+    terms_.push_back({order_->ranks_of(column->docs), 0, term.idf, bitmap, bitmap ? column->docs.back() + 1 : 0});
+  }
+  return order_ && order_->documents() == index.doc_n;
+}
+
+void LengthOrderQuery::start(TopQueue& queue) {
+  queue_ = &queue;
+  bar_ = -std::numeric_limits<double>::infinity();
+  const std::size_t terms = terms_.size();
+  by_idf_.resize(terms);
+  std::iota(by_idf_.begin(), by_idf_.end(), std::size_t{0});
+  std::sort(by_idf_.begin(), by_idf_.end(),
+            [&](std::size_t a, std::size_t b) { return terms_[a].idf < terms_[b].idf; });
+  weak_idf_.assign(terms + 1, 0.0);
+  for (std::size_t j = 0; j < terms; ++j) weak_idf_[j + 1] = weak_idf_[j] + terms_[by_idf_[j]].idf;
+  held_.assign(terms, 0);
+  // Each product and sum of a score and of a bound rounds once: a relative
+  // margin of a few units of rounding per term covers them all.
+  margin_ = 1.0 + static_cast<double>(terms + 4) * 0x1p-50;
+  weak_ = 0;
+  idf_by_mask_.clear();
+  masks_.resize(kWindow);
+  bits_.assign(kWindow / 64, 0);
+}
+
+void LengthOrderQuery::revise_split(std::uint32_t rank) {
+  const double w = order_->weights()[rank];
+  const std::size_t was = weak_;
+  while (weak_ < by_idf_.size() && bound(w, weak_idf_[weak_ + 1]) < bar_) ++weak_;
+  if (weak_ == was && !(weak_ == 0 && idf_by_mask_.empty())) return;
+  const std::size_t essential = by_idf_.size() - weak_;
+  idf_by_mask_.clear();
+  if (essential > kMostMaskedTerms) return;
+  idf_by_mask_.resize(std::size_t{1} << essential);
+  idf_by_mask_[0] = 0.0;
+  for (std::size_t mask = 1; mask < idf_by_mask_.size(); ++mask)
+    idf_by_mask_[mask] =
+        idf_by_mask_[mask & (mask - 1)] + terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
+}
+
+double LengthOrderQuery::idf_of(std::uint32_t mask) const {
+  if (!idf_by_mask_.empty()) return idf_by_mask_[mask];
+  double idf = 0.0;
+  for (; mask != 0; mask &= mask - 1) idf += terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
+  return idf;
+}
+
+void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
+  for (std::size_t j = weak_; j < by_idf_.size(); ++j) {
+    Term& term = terms_[by_idf_[j]];
+    const std::uint32_t bit = std::uint32_t{1} << (j - weak_);
+    const std::uint32_t* ranks = term.ranks.data();
+    std::size_t pos = term.pos;
+    for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
+      const std::uint32_t offset = ranks[pos] - begin;
+      masks_[offset] |= bit;
+      bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    }
+    term.pos = pos;
+  }
+}
+
+void LengthOrderQuery::visit_window(std::uint32_t begin, std::uint32_t end) {
+  const std::span<const double> weights = order_->weights();
+  const double weak_idf = weak_idf_[weak_];
+  for (std::uint32_t word = 0; word < (end - begin + 63) / 64; ++word) {
+    for (std::uint64_t pending = std::exchange(bits_[word], 0); pending != 0; pending &= pending - 1) {
+      const std::uint32_t offset = word * 64 + static_cast<std::uint32_t>(std::countr_zero(pending));
+      const std::uint32_t mask = std::exchange(masks_[offset], 0);
+      const std::uint32_t rank = begin + offset;
+      const double held = idf_of(mask);
+      const double w = weights[rank];
+      if (bound(w, held + weak_idf) < bar_) continue;
+      visit(rank, mask, w, held);
+    }
+  }
+}
+
+void LengthOrderQuery::visit(std::uint32_t rank, std::uint32_t mask, double w, double held) {
+  const std::uint32_t doc = order_->doc_at(rank);
+  for (std::size_t j = weak_; j-- > 0;) {
+    Term& term = terms_[by_idf_[j]];
+    const bool holds = term.holds(rank, doc);
+    held_[by_idf_[j]] = holds;
+    held += holds ? term.idf : 0.0;
+    if (bound(w, held + weak_idf_[j]) < bar_) return;
+  }
+  for (std::size_t j = weak_; j < by_idf_.size(); ++j) held_[by_idf_[j]] = (mask >> (j - weak_)) & 1;
+  // The score as the exhaustive pass adds it: the present terms' weight
+  // times idf, in query order; an absent term adds a zero, which changes nothing.
+  double score = 0.0;
+  for (std::size_t t = 0; t < terms_.size(); ++t)
+    if (held_[t]) score += w * terms_[t].idf;
+  queue_->offer(score, doc);
+  const double threshold = queue_->threshold();
+  if (!std::isnan(threshold)) bar_ = threshold;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,86 @@
+#pragma once
+// Exact top n in order of falling present weight (LengthOrder), where every
+// term weighs a present document by one shared weight w and an absent one by
+// zero, and no idf is negative: a document at rank r or later holding the
+// terms T scores at most w[r] times the sum of T's idf. The weakest terms
+// whose idf add up to too little for that to enter the n best are weak
+// (non-essential). A window of ranks at a time, the other terms mark their
+// documents there, the candidates, with a mask of the terms each holds; a
+// candidate's bound, from those terms and the weak ones it may hold, turns
+// most of them away before a weak term is looked up. As the rank grows and
+// the n-th best rises, terms turn weak, until all of them are and no later
+// document can enter.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "index/corpus_index.h"
+#include "index/length_order.h"
+#include "scoring/query_plan.h"
+#include "scoring/top_queue.h"
+
+namespace vantrel {
+
+class LengthOrderQuery {
+ public:
+  // Offers `queue`, reset to n > 0, its n best. False, leaving the queue to
+  // be reset, where the plan has no shared length order (see above), or
+  // where fewer than n documents score above zero: the documents lacking
+  // every term then enter, by index, and the length order knows nothing of them.
+  bool operator()(const CorpusIndex& index, const QueryPlan& plan, TopQueue& queue);
+
+ private:
+  struct Term {
+    std::span<const std::uint32_t> ranks;  // ascending
+    std::size_t pos;                       // the first rank not passed
+    double idf;
+    // The documents' bits, where the list has a bitmap, up to bitmap_end.
+    const std::uint64_t* bitmap;
+    std::uint32_t bitmap_end;
+
+    bool done() const { return pos >= ranks.size(); }
+    // Whether the document at `rank`, `doc`, holds the term; ranks asked
+    // ascend, and the rank list moves up to the one asked.
+    bool holds(std::uint32_t rank, std::uint32_t doc);
+  };
+
+  // The terms in query order; false where the plan has no shared length order.
+  bool open_terms(const CorpusIndex& index, const QueryPlan& plan);
+  // Orders the terms by idf, every one essential.
+  void start(TopQueue& queue);
+  // Makes weak the strongest terms that a document from `rank` on, holding
+  // only them and weaker ones, could not enter with; and the table of the
+  // essential ones' idf by mask.
+  void revise_split(std::uint32_t rank);
+  // Marks the essential terms' documents of the ranks [begin, end) and
+  // moves their lists past them.
+  void mark_window(std::uint32_t begin, std::uint32_t end);
+  // Scores the window's candidates that may enter, and clears the window.
+  void visit_window(std::uint32_t begin, std::uint32_t end);
+  // Scores the candidate at `rank`, of weight w, holding the essential
+  // terms of `mask` whose idf add up to `held`, unless a weak term it lacks
+  // turns it away.
+  void visit(std::uint32_t rank, std::uint32_t mask, double w, double held);
+  // The idf of the essential terms of `mask` added up.
+  double idf_of(std::uint32_t mask) const;
+  // At least the score of a document of weight w holding terms whose idf add up to `idf`.
+  double bound(double w, double idf) const { return w * idf * margin_; }
+
+  const LengthOrder* order_ = nullptr;
+  TopQueue* queue_ = nullptr;
+  std::vector<Term> terms_;
+  std::vector<std::size_t> by_idf_;  // ascending idf
+  // weak_idf_[j]: the idf of the j weakest terms added up.
+  std::vector<double> weak_idf_;
+  std::size_t weak_ = 0;
+  // The n-th best score so far; -inf until n documents are in.
+  double bar_ = 0.0;
+  double margin_ = 1.0;
+  std::vector<double> idf_by_mask_;  // empty where the essential terms are many
+  std::vector<std::uint32_t> masks_;  // one window of ranks
+  std::vector<std::uint64_t> bits_;   // the window's candidates
+  std::vector<char> held_;            // per term, for the candidate scored
+};
+
+}  // namespace vantrel
