@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
 
 #include "index/interruption.h"
+#include "scoring/sample_bar.h"
 
 namespace vantrel {
 
@@ -18,6 +20,8 @@ namespace {
 // is essential until n documents are in.
 constexpr std::uint32_t kWindow = 8192;
 constexpr std::uint32_t kFirstWindow = 1024;
+// Documents sampled per place wanted, for the bar to start from.
+constexpr std::size_t kSampledPerPlace = 2;
 // Essential terms up to which a candidate's idf is looked up by its mask.
 constexpr std::size_t kMostMaskedTerms = 12;
 
@@ -40,9 +44,11 @@ bool LengthOrderQuery::Term::holds(std::uint32_t rank, std::uint32_t doc) {
   return pos < size && r[pos] == rank;
 }
 
-bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, TopQueue& queue) {
+bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n,
+                                  TopQueue& queue) {
   if (!open_terms(index, plan)) return false;
   start(queue);
+  bar_ = sample_bar(n);
   const std::uint32_t docs = order_->documents();
   std::uint32_t size = kFirstWindow;
   for (std::uint32_t begin = 0; begin < docs; begin += size, size = std::min(2 * size, kWindow)) {
@@ -53,7 +59,7 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
     mark_window(begin, end);
     visit_window(begin, end);
   }
-  return bar_ > 0.0;
+  return queue.threshold() > 0.0;
 }
 
 bool LengthOrderQuery::open_terms(const CorpusIndex& index, const QueryPlan& plan) {
@@ -90,6 +96,27 @@ void LengthOrderQuery::start(TopQueue& queue) {
   idf_by_mask_.clear();
   masks_.resize(kWindow);
   bits_.assign(kWindow / 64, 0);
+}
+
+double LengthOrderQuery::sample_bar(std::uint32_t n) {
+  const std::size_t wanted = kSampledPerPlace * std::size_t{n};
+  sample_.clear();
+  for (std::size_t j = by_idf_.size(); j-- > 0 && sample_.size() < wanted;)
+    merge_leading(terms_[by_idf_[j]].ranks, wanted, sample_, merged_);
+  sample_.erase(std::unique(sample_.begin(), sample_.end()), sample_.end());
+  if (sample_.size() < n) return -std::numeric_limits<double>::infinity();
+  // Term at a time, in query order, as a score adds.
+  sample_scores_.assign(sample_.size(), 0.0);
+  for (const Term& term : terms_) {
+    Term walker = term;
+    for (std::size_t i = 0; i < sample_.size(); ++i) {
+      const std::uint32_t rank = sample_[i];
+      if (walker.holds(rank, order_->doc_at(rank))) sample_scores_[i] += order_->weights()[rank] * term.idf;
+    }
+  }
+  const auto nth = sample_scores_.begin() + static_cast<std::ptrdiff_t>(n - 1);
+  std::nth_element(sample_scores_.begin(), nth, sample_scores_.end(), std::greater<>{});
+  return *nth;
 }
 
 void LengthOrderQuery::revise_split(std::uint32_t rank) {
@@ -162,7 +189,7 @@ void LengthOrderQuery::visit(std::uint32_t rank, std::uint32_t mask, double w, d
     if (held_[t]) score += w * terms_[t].idf;
   queue_->offer(score, doc);
   const double threshold = queue_->threshold();
-  if (!std::isnan(threshold)) bar_ = threshold;
+  if (threshold > bar_) bar_ = threshold;
 }
 
 }  // namespace vantrel

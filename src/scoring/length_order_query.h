@@ -28,7 +28,7 @@ class LengthOrderQuery {
   // be reset, where the plan has no shared length order (see above), or
   // where fewer than n documents score above zero: the documents lacking
   // every term then enter, by index, and the length order knows nothing of them.
-  bool operator()(const CorpusIndex& index, const QueryPlan& plan, TopQueue& queue);
+  bool operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue);
 
  private:
   struct Term {
@@ -49,6 +49,9 @@ class LengthOrderQuery {
   bool open_terms(const CorpusIndex& index, const QueryPlan& plan);
   // Orders the terms by idf, every one essential.
   void start(TopQueue& queue);
+  // A score that at least n documents reach, from the heaviest documents of
+  // the strongest terms, scored exactly; -inf where they are fewer than n.
+  double sample_bar(std::uint32_t n);
   // Makes weak the strongest terms that a document from `rank` on, holding
   // only them and weaker ones, could not enter with; and the table of the
   // essential ones' idf by mask.
@@ -74,13 +77,16 @@ class LengthOrderQuery {
   // weak_idf_[j]: the idf of the j weakest terms added up.
   std::vector<double> weak_idf_;
   std::size_t weak_ = 0;
-  // The n-th best score so far; -inf until n documents are in.
+  // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
   std::vector<double> idf_by_mask_;  // empty where the essential terms are many
   std::vector<std::uint32_t> masks_;  // one window of ranks
   std::vector<std::uint64_t> bits_;   // the window's candidates
   std::vector<char> held_;            // per term, for the candidate scored
+  std::vector<std::uint32_t> sample_;  // ranks
+  std::vector<std::uint32_t> merged_;
+  std::vector<double> sample_scores_;
 };
 
 }  // namespace vantrel

@@ -23,18 +23,20 @@ double SampleBar::operator()(std::span<const TermCursor> cursors, std::span<cons
   return *nth;
 }
 
+void merge_leading(std::span<const std::uint32_t> list, std::size_t wanted, std::vector<std::uint32_t>& sample,
+                   std::vector<std::uint32_t>& merged) {
+  if (sample.size() >= wanted) return;
+  const auto taken = static_cast<std::ptrdiff_t>(std::min(list.size(), wanted - sample.size()));
+  merged.resize(sample.size() + static_cast<std::size_t>(taken));
+  std::merge(sample.begin(), sample.end(), list.begin(), list.begin() + taken, merged.begin());
+  sample.swap(merged);
+}
+
 void SampleBar::take_sample(std::span<const TermCursor> cursors, std::span<const std::size_t> by_upper,
                             std::size_t wanted) {
   sample_.clear();
-  for (std::size_t j = by_upper.size(); j-- > 0 && sample_.size() < wanted;) {
-    const std::span<const std::uint32_t> docs = cursors[by_upper[j]].documents();
-    const auto taken = static_cast<std::ptrdiff_t>(std::min(docs.size(), wanted - sample_.size()));
-    // Each term's documents ascend: merging them in beats sorting them all,
-    // and merging into a buffer kept from query to query allocates nothing.
-    merged_.resize(sample_.size() + static_cast<std::size_t>(taken));
-    std::merge(sample_.begin(), sample_.end(), docs.begin(), docs.begin() + taken, merged_.begin());
-    sample_.swap(merged_);
-  }
+  for (std::size_t j = by_upper.size(); j-- > 0 && sample_.size() < wanted;)
+    merge_leading(cursors[by_upper[j]].documents(), wanted, sample_, merged_);
   sample_.erase(std::unique(sample_.begin(), sample_.end()), sample_.end());
 }
 

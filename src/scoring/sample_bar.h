@@ -12,6 +12,13 @@
 
 namespace vantrel {
 
+// Merges the first entries of `list`, ascending, into the ascending `sample`
+// until it holds `wanted` (equal ones counted twice); `merged` is scratch.
+// Merging beats sorting them all, and buffers kept from query to query
+// allocate nothing.
+void merge_leading(std::span<const std::uint32_t> list, std::size_t wanted, std::vector<std::uint32_t>& sample,
+                   std::vector<std::uint32_t>& merged);
+
 class SampleBar {
  public:
   // For `cursors` in query order, by_upper listing them by ascending upper

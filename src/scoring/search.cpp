@@ -91,7 +91,7 @@ std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::
   TopQueue& queue = ws.queue;
   queue.reset(n);
   if (n == 0) return {};
-  if (n <= kMostLengthOrdered && plan.size() <= kMostPrunedTerms && ws.length_order(index, plan, queue))
+  if (n <= kMostLengthOrdered && plan.size() <= kMostPrunedTerms && ws.length_order(index, plan, n, queue))
     return queue.take_sorted();
   queue.reset(n);
   const Pruning pruning = worth_pruning(index, plan, n);
