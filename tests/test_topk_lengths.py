@@ -12,7 +12,7 @@ import math
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from test_pruning import assert_topk_exact, n_values
+from test_pruning import assert_topk_exact, assert_topk_ranks_full_scores, n_values
 
 import oracle
 import vantrel
@@ -124,3 +124,30 @@ def test_topk_over_many_lengths_with_ties_at_the_nth(name):
     for obj in objs:
         obj.set_model(corpus)
     assert_topk_exact(objs, [["r"], ["r", "b"], ["b", "a", "r"], ["a"]], [1, 2, 10, 61, 1000, 3000])
+
+
+@pytest.mark.parametrize("name", MODEL_NAMES)
+def test_topk_in_length_order_over_many_windows(name):
+    """Thousands of documents of lengths 0 to 256, many of each: a small n is
+    searched in order of falling weight, a window of ranks at a time. Rare
+    terms spread over every window, common terms looked up by bitmap and
+    sparse ones (under one document in 32) by their lists, queries that
+    repeat a token, and one term held by fewer documents than n."""
+    terms = {"d1": (3, 0), "d2": (5, 1), "s1": (41, 0), "s2": (67, 3), "r1": (613, 5), "r2": (1499, 7)}
+    corpus = [
+        ["f"] * ((i * 7919) % 257) + [term for term, (every, at) in terms.items() if i % every == at]
+        for i in range(6000)
+    ]
+    module_obj = getattr(vantrel, name)()
+    module_obj.set_model(corpus)
+    batch = [
+        ["r1", "d1"],
+        ["r1", "s1", "d2"],
+        ["r2", "r1", "s2", "s1", "d1", "d2"],
+        ["s1", "s2"],
+        ["r2", "r2", "d1"],
+        ["d1", "d2", "f"],
+        ["r2"],
+        ["r1", "zz"],
+    ]
+    assert_topk_ranks_full_scores(module_obj, batch, [1, 2, 10, 32, 33])
