@@ -3,6 +3,7 @@
 // whole and then swapped in, so a failed rebuild leaves the old one intact.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "index/weight_columns.h"
 
 namespace vantrel {
+
+class LengthOrder;
 
 template <class Value>
 using KeyedValues = std::vector<std::pair<std::string, Value>>;
@@ -27,6 +30,9 @@ struct CorpusIndex {
   TermTable<double> df;
   TermTable<double> idf;
   TermTable<Column> tf;
+  // Derived from the rule columns of the last set_tf, where they have one;
+  // nothing else reads or writes it.
+  std::shared_ptr<const LengthOrder> length_order;
 
   // doc_n, avgdl, dl, freq and df of a tokenised corpus; idf and tf empty.
   static CorpusIndex from_corpus(const TokenBatch& corpus);

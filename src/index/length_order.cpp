@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "index/interruption.h"
 
 namespace vantrel {
 
-std::shared_ptr<const LengthOrder> LengthOrder::of(const WeightRule& rule, const Postings& postings) {
-  const double* present = rule.present_weights(0.0).by_document();
-  const std::uint32_t docs = rule.documents();
+std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightRule> rule,
+                                                   std::shared_ptr<const Postings> postings) {
+  const double* present = rule->present_weights(0.0).by_document();
+  const std::uint32_t docs = rule->documents();
   if (present == nullptr || docs > kMostDocuments) return nullptr;
   if (!std::all_of(present, present + docs, [](double w) { return std::isfinite(w) && w >= 0.0; })) return nullptr;
   auto order = std::make_shared<LengthOrder>();
@@ -24,18 +26,20 @@ std::shared_ptr<const LengthOrder> LengthOrder::of(const WeightRule& rule, const
     rank_of[order->doc_at_[rank]] = rank;
     order->weight_at_[rank] = present[order->doc_at_[rank]];
   }
-  const std::span<const std::uint32_t> entries = postings.entries();
+  const std::span<const std::uint32_t> entries = postings->entries();
   order->entries_ = entries.data();
   order->ranks_.resize(entries.size());
-  for (std::size_t term = 0; term < postings.terms(); ++term) {
+  for (std::size_t term = 0; term < postings->terms(); ++term) {
     poll_interruption();
-    const std::span<const std::uint32_t> list = postings.of(static_cast<TermId>(term));
+    const std::span<const std::uint32_t> list = postings->of(static_cast<TermId>(term));
     const auto first = order->ranks_.begin() + (list.data() - entries.data());
     // A list may name documents past the rule's: no rank, no order.
     if (!list.empty() && list.back() >= docs) return nullptr;
     std::transform(list.begin(), list.end(), first, [&](std::uint32_t doc) { return rank_of[doc]; });
     std::sort(first, first + static_cast<std::ptrdiff_t>(list.size()));
   }
+  order->rule_ = std::move(rule);
+  order->postings_ = std::move(postings);
   return order;
 }
 

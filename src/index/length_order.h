@@ -3,8 +3,9 @@
 // weighs every present term by the document alone (the length, for the
 // models that weigh so). In that order every posting list of the call is
 // impact-ordered at once: the weight at a rank bounds every document from
-// there on, in every list. Derived from the rule and the postings, rebuilt
-// with them, never stored.
+// there on, in every list. Derived from the call's rule and postings, built
+// with them, never stored; it keeps both, so that a column is known to be
+// one of the call's by its rule and postings.
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,11 @@ class LengthOrder {
 
   // For a rule whose present weights are read by document, each finite and
   // at least zero, over at most kMostDocuments documents; else null.
-  static std::shared_ptr<const LengthOrder> of(const WeightRule& rule, const Postings& postings);
+  static std::shared_ptr<const LengthOrder> of(std::shared_ptr<const WeightRule> rule,
+                                               std::shared_ptr<const Postings> postings);
+
+  // Whether the column is one of the call's, ordered here.
+  bool orders(const RuleColumn& column) const { return column.rule == rule_ && column.postings == postings_; }
 
   std::uint32_t documents() const { return static_cast<std::uint32_t>(doc_at_.size()); }
   // The document at `rank`: heavier first, equal weights by ascending document.
@@ -36,10 +41,12 @@ class LengthOrder {
   }
 
  private:
+  std::shared_ptr<const WeightRule> rule_;
+  std::shared_ptr<const Postings> postings_;
   std::vector<std::uint32_t> doc_at_;
   std::vector<double> weight_at_;
   std::vector<std::uint32_t> ranks_;  // entry by entry of the postings, each list sorted
-  const std::uint32_t* entries_ = nullptr;
+  const std::uint32_t* entries_ = nullptr;  // the postings' entries
 };
 
 }  // namespace vantrel

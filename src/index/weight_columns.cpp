@@ -145,14 +145,12 @@ BlockBounds BlockBounds::of(std::span<const std::uint32_t> docs, const PresentWe
 }
 
 RuleColumn::RuleColumn(std::shared_ptr<const WeightRule> rule_, std::shared_ptr<const Postings> postings_,
-                       std::span<const std::uint32_t> docs_, double term_param_,
-                       std::shared_ptr<const LengthOrder> length_order_)
+                       std::span<const std::uint32_t> docs_, double term_param_)
     : rule(std::move(rule_)),
       postings(std::move(postings_)),
       docs(docs_),
       term_param(term_param_),
-      weights(WeightRange::of(docs, rule->present_weights(term_param))),
-      length_order(std::move(length_order_)) {}
+      weights(WeightRange::of(docs, rule->present_weights(term_param))) {}
 
 GivenColumn GivenColumn::from_dense(std::span<const double> values) {
   GivenColumn out;

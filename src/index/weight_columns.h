@@ -195,8 +195,6 @@ struct GivenColumn {
   void derive_bounds();
 };
 
-class LengthOrder;
-
 struct RuleColumn {
   std::shared_ptr<const WeightRule> rule;
   std::shared_ptr<const Postings> postings;  // keeps `docs` alive
@@ -205,13 +203,9 @@ struct RuleColumn {
   // Weights computed per document bound each document exactly: the column
   // needs only its whole range.
   WeightRange weights;
-  // The documents by falling weight, shared by the columns of the rule and
-  // postings; null where the rule has no such order (LengthOrder::of).
-  std::shared_ptr<const LengthOrder> length_order;
 
   RuleColumn(std::shared_ptr<const WeightRule> rule, std::shared_ptr<const Postings> postings,
-             std::span<const std::uint32_t> docs, double term_param,
-             std::shared_ptr<const LengthOrder> length_order = nullptr);
+             std::span<const std::uint32_t> docs, double term_param);
 };
 
 using Column = std::variant<GivenColumn, RuleColumn>;

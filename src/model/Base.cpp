@@ -65,7 +65,7 @@ void Base::require_document_tables() const {
 
 void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermParam& term_param) {
   auto postings = std::make_shared<const Postings>(Postings::invert(index_.freq, index_.doc_n, index_.vocab.size()));
-  const std::shared_ptr<const LengthOrder> length_order = LengthOrder::of(*rule, *postings);
+  std::shared_ptr<const LengthOrder> length_order = LengthOrder::of(rule, postings);
   // Every column is made before the table changes, so an interrupted call
   // leaves tf as it was.
   std::vector<RuleColumn> columns;
@@ -74,10 +74,11 @@ void Base::set_tf_columns(std::shared_ptr<const WeightRule> rule, const TermPara
     poll_interruption();
     const auto docs = postings->of(term);
     const double param = term_param ? term_param(term, docs) : 0.0;
-    columns.push_back(RuleColumn{rule, postings, docs, param, length_order});
+    columns.push_back(RuleColumn{rule, postings, docs, param});
   }
   for (std::size_t j = 0; j < columns.size(); ++j)
     index_.tf.insert_or_assign(index_.df.keys()[j], std::move(columns[j]));
+  index_.length_order = std::move(length_order);
 }
 
 void Base::drop_columns_adding_nothing() {
@@ -203,6 +204,7 @@ void Base::assign_df(KeyedValues<double> df) { index_.df = intern_table(std::mov
 void Base::assign_idf(KeyedValues<double> idf) { index_.idf = intern_table(std::move(idf)); }
 void Base::assign_tf(const KeyedValues<std::vector<double>>& tf) {
   index_.tf = CorpusIndex::columns_of(index_.vocab, tf);
+  index_.length_order = nullptr;
 }
 TermTable<double> Base::intern_table(KeyedValues<double> entries) {
   return CorpusIndex::table_of(index_.vocab, std::move(entries));

@@ -64,18 +64,17 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
 
 bool LengthOrderQuery::open_terms(const CorpusIndex& index, const QueryPlan& plan) {
   terms_.clear();
-  order_ = nullptr;
+  order_ = index.length_order.get();
+  if (!order_ || order_->documents() != index.doc_n) return false;
   for (const PlannedTerm& term : plan) {
     const auto* column = std::get_if<RuleColumn>(term.column);
-    if (!column || !column->length_order || !(term.idf >= 0.0) || !std::isfinite(term.idf) ||
+    if (!column || !order_->orders(*column) || !(term.idf >= 0.0) || !std::isfinite(term.idf) ||
         !column->rule->absent_is_zero(column->term_param))
       return false;
-    if (order_ && order_ != column->length_order.get()) return false;
-    order_ = column->length_order.get();
     const std::uint64_t* bitmap = column->postings->bitmap_of(column->docs);
     terms_.push_back({order_->ranks_of(column->docs), 0, term.idf, bitmap, bitmap ? column->docs.back() + 1 : 0});
   }
-  return order_ && order_->documents() == index.doc_n;
+  return true;
 }
 
 void LengthOrderQuery::start(TopQueue& queue) {
