@@ -27,6 +27,10 @@ class LengthOrder {
   static std::shared_ptr<const LengthOrder> of(std::shared_ptr<const WeightRule> rule,
                                                std::shared_ptr<const Postings> postings);
 
+  // The order of the first rule column's rule and postings, as loaded
+  // columns come; the others are ordered where they share them.
+  static std::shared_ptr<const LengthOrder> of_columns(std::span<const Column> columns);
+
   // Whether the column is one of the call's, ordered here.
   bool orders(const RuleColumn& column) const { return column.rule == rule_ && column.postings == postings_; }
 

@@ -53,6 +53,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "index/length_order.h"
 #include "model/BM11.h"
 #include "model/BM15.h"
 #include "model/BM25.h"
@@ -579,6 +580,8 @@ DecodedModel SnapshotView::decode() const {
   next.df = read_table(r, vocab_size, "df");
   next.idf = read_table(r, vocab_size, "idf");
   next.tf = read_tf(r, vocab_size, documents);
+  // Derived, never stored.
+  next.length_order = LengthOrder::of_columns(next.tf.values());
   if (r.remaining() != 0)
     ByteReader::fail("body", "has " + std::to_string(r.remaining()) + " bytes after its last field");
   next.freq = pairs.join();
