@@ -45,8 +45,7 @@ std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightR
 
 std::shared_ptr<const LengthOrder> LengthOrder::of_columns(std::span<const Column> columns) {
   for (const Column& column : columns)
-    if (const auto* rule_column = std::get_if<RuleColumn>(&column))
-      return of(rule_column->rule, rule_column->postings);
+    if (const auto* rule_column = std::get_if<RuleColumn>(&column)) return of(rule_column->rule, rule_column->postings);
   return nullptr;
 }
 

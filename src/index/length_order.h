@@ -41,7 +41,8 @@ class LengthOrder {
   std::span<const double> weights() const { return weight_at_; }
   // The ranks of the documents of `list`, one of the postings' lists, ascending.
   std::span<const std::uint32_t> ranks_of(std::span<const std::uint32_t> list) const {
-    return std::span<const std::uint32_t>(ranks_).subspan(static_cast<std::size_t>(list.data() - entries_), list.size());
+    return std::span<const std::uint32_t>(ranks_).subspan(static_cast<std::size_t>(list.data() - entries_),
+                                                          list.size());
   }
 
  private:
@@ -49,7 +50,7 @@ class LengthOrder {
   std::shared_ptr<const Postings> postings_;
   std::vector<std::uint32_t> doc_at_;
   std::vector<double> weight_at_;
-  std::vector<std::uint32_t> ranks_;  // entry by entry of the postings, each list sorted
+  std::vector<std::uint32_t> ranks_;        // entry by entry of the postings, each list sorted
   const std::uint32_t* entries_ = nullptr;  // the postings' entries
 };
 

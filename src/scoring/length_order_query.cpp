@@ -44,8 +44,7 @@ bool LengthOrderQuery::Term::holds(std::uint32_t rank, std::uint32_t doc) {
   return pos < size && r[pos] == rank;
 }
 
-bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n,
-                                  TopQueue& queue) {
+bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue) {
   if (!open_terms(index, plan)) return false;
   start(queue);
   bar_ = sample_bar(n);
@@ -136,7 +135,8 @@ void LengthOrderQuery::revise_split(std::uint32_t rank) {
 double LengthOrderQuery::idf_of(std::uint32_t mask) const {
   if (!idf_by_mask_.empty()) return idf_by_mask_[mask];
   double idf = 0.0;
-  for (; mask != 0; mask &= mask - 1) idf += terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
+  for (; mask != 0; mask &= mask - 1)
+    idf += terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
   return idf;
 }
 

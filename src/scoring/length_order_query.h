@@ -80,10 +80,10 @@ class LengthOrderQuery {
   // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
-  std::vector<double> idf_by_mask_;  // empty where the essential terms are many
-  std::vector<std::uint32_t> masks_;  // one window of ranks
-  std::vector<std::uint64_t> bits_;   // the window's candidates
-  std::vector<char> held_;            // per term, for the candidate scored
+  std::vector<double> idf_by_mask_;    // empty where the essential terms are many
+  std::vector<std::uint32_t> masks_;   // one window of ranks
+  std::vector<std::uint64_t> bits_;    // the window's candidates
+  std::vector<char> held_;             // per term, for the candidate scored
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
   std::vector<double> sample_scores_;
