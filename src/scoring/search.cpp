@@ -69,11 +69,12 @@ Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint
   return n <= index.doc_n / kDocsPerSlotIfSelective ? Pruning::if_selective : Pruning::no;
 }
 
-// Measured at top 10 against the choice below, one thread: 1.3 times as
-// fast on the Debian descriptions, 1.6 times on the long-document task, 1.25
-// times on 10^5 generated documents; at top 100 as fast, at top 1000 slower,
-// where the n-th best stays low and the walk visits most of the postings.
-constexpr std::uint32_t kMostLengthOrdered = 32;
+// Measured against the choice below, one thread, CPU time: at top 10, 1.5
+// to 2 times as fast on the Debian descriptions, the long-document task and
+// 10^5 generated documents; at top 32 2.0, 1.45 and 1.5 times; at top 64
+// 1.6, 1.15 and 1.55 times; at top 100 slower on the long documents (0.75
+// times), where the n-th best stays low and the walk visits most postings.
+constexpr std::uint32_t kMostLengthOrdered = 64;
 
 }  // namespace
 
