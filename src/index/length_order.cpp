@@ -9,6 +9,36 @@
 
 namespace vantrel {
 
+namespace {
+
+// The rank of every entry of the postings, each list's ascending: the
+// documents' terms (the postings turned around) visited in rank order fill
+// every list in order, where sorting each list cost half again the build.
+std::vector<std::uint32_t> ranks_by_list(const Postings& postings, std::span<const std::uint32_t> doc_at) {
+  const std::span<const std::uint32_t> entries = postings.entries();
+  std::vector<std::size_t> terms_begin(doc_at.size() + 1, 0);
+  for (std::uint32_t doc : entries) ++terms_begin[doc + 1];
+  std::partial_sum(terms_begin.begin(), terms_begin.end(), terms_begin.begin());
+  std::vector<TermId> terms(entries.size());
+  std::vector<std::size_t> next(terms_begin.begin(), terms_begin.end() - 1);
+  for (std::size_t term = 0; term < postings.terms(); ++term) {
+    poll_interruption();
+    for (std::uint32_t doc : postings.of(static_cast<TermId>(term))) terms[next[doc]++] = static_cast<TermId>(term);
+  }
+  next.resize(postings.terms());
+  for (std::size_t term = 0; term < postings.terms(); ++term)
+    next[term] = static_cast<std::size_t>(postings.of(static_cast<TermId>(term)).data() - entries.data());
+  std::vector<std::uint32_t> ranks(entries.size());
+  for (std::uint32_t rank = 0; rank < doc_at.size(); ++rank) {
+    poll_interruption();
+    const std::uint32_t doc = doc_at[rank];
+    for (std::size_t j = terms_begin[doc]; j < terms_begin[doc + 1]; ++j) ranks[next[terms[j]]++] = rank;
+  }
+  return ranks;
+}
+
+}  // namespace
+
 std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightRule> rule,
                                                    std::shared_ptr<const Postings> postings) {
   const double* present = rule->present_weights(0.0).by_document();
@@ -20,24 +50,13 @@ std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightR
   std::iota(order->doc_at_.begin(), order->doc_at_.end(), std::uint32_t{0});
   std::stable_sort(order->doc_at_.begin(), order->doc_at_.end(),
                    [present](std::uint32_t a, std::uint32_t b) { return present[a] > present[b]; });
-  std::vector<std::uint32_t> rank_of(docs);
   order->weight_at_.resize(docs);
-  for (std::uint32_t rank = 0; rank < docs; ++rank) {
-    rank_of[order->doc_at_[rank]] = rank;
-    order->weight_at_[rank] = present[order->doc_at_[rank]];
-  }
+  for (std::uint32_t rank = 0; rank < docs; ++rank) order->weight_at_[rank] = present[order->doc_at_[rank]];
   const std::span<const std::uint32_t> entries = postings->entries();
+  // A list may name documents past the rule's: no rank, no order.
+  if (std::any_of(entries.begin(), entries.end(), [docs](std::uint32_t doc) { return doc >= docs; })) return nullptr;
   order->entries_ = entries.data();
-  order->ranks_.resize(entries.size());
-  for (std::size_t term = 0; term < postings->terms(); ++term) {
-    poll_interruption();
-    const std::span<const std::uint32_t> list = postings->of(static_cast<TermId>(term));
-    const auto first = order->ranks_.begin() + (list.data() - entries.data());
-    // A list may name documents past the rule's: no rank, no order.
-    if (!list.empty() && list.back() >= docs) return nullptr;
-    std::transform(list.begin(), list.end(), first, [&](std::uint32_t doc) { return rank_of[doc]; });
-    std::sort(first, first + static_cast<std::ptrdiff_t>(list.size()));
-  }
+  order->ranks_ = ranks_by_list(*postings, order->doc_at_);
   order->rule_ = std::move(rule);
   order->postings_ = std::move(postings);
   return order;
