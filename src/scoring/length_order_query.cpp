@@ -58,6 +58,7 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
     mark_window(begin, end);
     visit_window(begin, end);
   }
+  window_clear_ = true;
   return queue.threshold() > 0.0;
 }
 
@@ -92,8 +93,15 @@ void LengthOrderQuery::start(TopQueue& queue) {
   margin_ = 1.0 + static_cast<double>(terms + 4) * 0x1p-50;
   weak_ = 0;
   idf_by_mask_.clear();
+  // Each window's visit clears what its marking set, so the masks are clear
+  // between searches, unless one stopped half-way.
+  if (!window_clear_) {
+    std::fill(masks_.begin(), masks_.end(), 0);
+    std::fill(bits_.begin(), bits_.end(), 0);
+  }
   masks_.resize(kWindow);
-  bits_.assign(kWindow / 64, 0);
+  bits_.resize(kWindow / 64);
+  window_clear_ = false;
 }
 
 double LengthOrderQuery::sample_bar(std::uint32_t n) {

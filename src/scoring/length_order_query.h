@@ -83,6 +83,7 @@ class LengthOrderQuery {
   std::vector<double> idf_by_mask_;    // empty where the essential terms are many
   std::vector<std::uint32_t> masks_;   // one window of ranks
   std::vector<std::uint64_t> bits_;    // the window's candidates
+  bool window_clear_ = true;           // masks_ and bits_ all zero
   std::vector<char> held_;             // per term, for the candidate scored
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
