@@ -150,4 +150,4 @@ def test_topk_in_length_order_over_many_windows(name):
         ["r2"],
         ["r1", "zz"],
     ]
-    assert_topk_ranks_full_scores(module_obj, batch, [1, 2, 10, 33, 64, 65])
+    assert_topk_ranks_full_scores(module_obj, batch, [1, 2, 10, 32, 33, 64])

@@ -71,10 +71,10 @@ Pruning worth_pruning(const CorpusIndex& index, const QueryPlan& plan, std::uint
 
 // Measured against the choice below, one thread, CPU time: at top 10, 1.5
 // to 2 times as fast on the Debian descriptions, the long-document task and
-// 10^5 generated documents; at top 32 2.0, 1.45 and 1.5 times; at top 64
-// 1.6, 1.15 and 1.55 times; at top 100 slower on the long documents (0.75
-// times), where the n-th best stays low and the walk visits most postings.
-constexpr std::uint32_t kMostLengthOrdered = 64;
+// 10^5 generated documents; at top 32 2.1, 1.25 and 1.4 times; at top 64
+// the long documents lose (0.87 times against the n best of every score),
+// where the n-th best stays low and the walk visits most postings.
+constexpr std::uint32_t kMostLengthOrdered = 32;
 
 }  // namespace
 
