@@ -3,10 +3,11 @@
 Each model searches 100,000 documents (where the pruned search would be taken at
 top 10) with queries of 5,000 and 20,000 distinct terms, each term in about 50
 documents. Four times the terms and postings must cost about four times as much
-(4.4 to 6.2 measured on 2 busy cores; more than 10 fails), where a cost quadratic
-in the terms is sixteen times. CPU time, best of
-three, in a child interpreter with a deadline: a quadratic search shows there as
-a timeout. The answers are checked against the module's own full scores.
+(4.4 to 7.4 measured on quiet cores, up to 11.4 while other processes shared the
+caches, as the longer query's postings outgrow them; more than 12 fails), where a
+cost quadratic in the terms is sixteen times, and the quadratic search that this
+replaced took 16 to 125 times. CPU time, best of five, in a child interpreter
+with a deadline: a quadratic search shows there as a timeout. The answers are checked against the module's own full scores.
 """
 
 import json
@@ -28,7 +29,7 @@ short, long = words[:5_000], words[:20_000]
 
 def seconds(query):
     best = math.inf
-    for _ in range(3):
+    for _ in range(5):
         start = time.process_time()
         model.get_topk([query], 10)
         best = min(best, time.process_time() - start)
@@ -61,4 +62,4 @@ def test_long_query_costs_linearly_in_its_terms(name):
     print(
         f"{name}: 5,000 terms {report['short'] * 1e3:.1f} ms, 20,000 terms {report['long'] * 1e3:.1f} ms, x{ratio:.2f}"
     )
-    assert ratio < 10, f"{name}: four times the terms cost {ratio:.1f} times as much"
+    assert ratio < 12, f"{name}: four times the terms cost {ratio:.1f} times as much"
