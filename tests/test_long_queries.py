@@ -7,7 +7,8 @@ documents. Four times the terms and postings must cost about four times as much
 caches, as the longer query's postings outgrow them; more than 12 fails), where a
 cost quadratic in the terms is sixteen times, and the quadratic search that this
 replaced took 16 to 125 times. CPU time, best of five, in a child interpreter
-with a deadline: a quadratic search shows there as a timeout. The answers are checked against the module's own full scores.
+with a deadline: a quadratic search shows there as a timeout. The answers are
+checked against the module's own full scores.
 """
 
 import json
