@@ -57,9 +57,38 @@ std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightR
   if (std::any_of(entries.begin(), entries.end(), [docs](std::uint32_t doc) { return doc >= docs; })) return nullptr;
   order->entries_ = entries.data();
   order->ranks_ = ranks_by_list(*postings, order->doc_at_);
-  order->rule_ = std::move(rule);
   order->postings_ = std::move(postings);
+  order->add_rank_bitmaps();
+  order->block_weight_at_.resize((docs + 63) / 64);
+  for (std::uint32_t block = 0; block < order->block_weight_at_.size(); ++block)
+    order->block_weight_at_[block] = order->weight_at_[std::size_t{block} * 64];
+  order->rule_ = std::move(rule);
   return order;
+}
+
+void LengthOrder::add_rank_bitmaps() {
+  const std::size_t words = (doc_at_.size() + 63) / 64;
+  std::size_t dense = 0;
+  for (TermId term = 0; term < postings_->terms(); ++term)
+    if (postings_->of(term).size() * Postings::kDocsPerEntryForBitmap >= doc_at_.size()) ++dense;
+  rank_bits_.assign(dense * words, 0);
+  rank_bitmaps_.clear();
+  rank_bitmaps_.reserve(dense);
+  for (TermId term = 0; term < postings_->terms(); ++term) {
+    const std::span<const std::uint32_t> list = postings_->of(term);
+    if (list.empty() || list.size() * Postings::kDocsPerEntryForBitmap < doc_at_.size()) continue;
+    const std::size_t first_word = rank_bitmaps_.size() * words;
+    for (std::uint32_t rank : ranks_of(list)) rank_bits_[first_word + rank / 64] |= std::uint64_t{1} << (rank % 64);
+    rank_bitmaps_.push_back({static_cast<std::size_t>(list.data() - entries_), first_word});
+  }
+}
+
+const std::uint64_t* LengthOrder::rank_bitmap_of(std::span<const std::uint32_t> list) const {
+  if (list.empty()) return nullptr;
+  const auto list_begin = static_cast<std::size_t>(list.data() - entries_);
+  const auto it = std::lower_bound(rank_bitmaps_.begin(), rank_bitmaps_.end(), list_begin,
+                                   [](const RankBitmap& b, std::size_t at) { return b.list_begin < at; });
+  return it != rank_bitmaps_.end() && it->list_begin == list_begin ? rank_bits_.data() + it->first_word : nullptr;
 }
 
 std::shared_ptr<const LengthOrder> LengthOrder::of_columns(std::span<const Column> columns) {

@@ -39,6 +39,14 @@ class LengthOrder {
   std::uint32_t doc_at(std::uint32_t rank) const { return doc_at_[rank]; }
   // Present weights by rank, non-increasing.
   std::span<const double> weights() const { return weight_at_; }
+  // The weight at the first rank of each block of 64, the highest of the block.
+  std::span<const double> block_weights() const { return block_weight_at_; }
+  // The bitmap by rank of `list`, one of the postings' lists: bit r % 64 of
+  // word r / 64 set for each rank r of its documents; null unless the list
+  // holds one in Postings::kDocsPerEntryForBitmap of the documents or more.
+  // A search asking about a common term at ascending ranks then reads its
+  // bitmap in order, with no document looked up.
+  const std::uint64_t* rank_bitmap_of(std::span<const std::uint32_t> list) const;
   // The ranks of the documents of `list`, one of the postings' lists, ascending.
   std::span<const std::uint32_t> ranks_of(std::span<const std::uint32_t> list) const {
     return std::span<const std::uint32_t>(ranks_).subspan(static_cast<std::size_t>(list.data() - entries_),
@@ -50,8 +58,17 @@ class LengthOrder {
   std::shared_ptr<const Postings> postings_;
   std::vector<std::uint32_t> doc_at_;
   std::vector<double> weight_at_;
+  std::vector<double> block_weight_at_;
   std::vector<std::uint32_t> ranks_;        // entry by entry of the postings, each list sorted
   const std::uint32_t* entries_ = nullptr;  // the postings' entries
+  struct RankBitmap {
+    std::size_t list_begin;  // where its list starts in the entries
+    std::size_t first_word;  // where it starts in rank_bits_
+  };
+  std::vector<RankBitmap> rank_bitmaps_;  // by ascending list_begin
+  std::vector<std::uint64_t> rank_bits_;
+
+  void add_rank_bitmaps();
 };
 
 }  // namespace vantrel

@@ -27,8 +27,8 @@ constexpr std::size_t kMostMaskedTerms = 12;
 
 }  // namespace
 
-bool LengthOrderQuery::Term::holds(std::uint32_t rank, std::uint32_t doc) {
-  if (bitmap) return doc < bitmap_end && ((bitmap[doc / 64] >> (doc % 64)) & 1) != 0;
+bool LengthOrderQuery::Term::holds(std::uint32_t rank) {
+  if (rank_bits) return ((rank_bits[rank / 64] >> (rank % 64)) & 1) != 0;
   const std::uint32_t* r = ranks.data();
   const std::size_t size = ranks.size();
   if (pos < size && r[pos] < rank) {
@@ -50,11 +50,12 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
   bar_ = sample_bar(n);
   const std::uint32_t docs = order_->documents();
   std::uint32_t size = kFirstWindow;
-  for (std::uint32_t begin = 0; begin < docs; begin += size, size = std::min(2 * size, kWindow)) {
+  for (std::uint32_t begin = 0, end = 0; begin < docs; begin = end, size = std::min(2 * size, kWindow)) {
     check_interruption();
     revise_split(begin);
     if (weak_ == terms_.size()) break;
-    const std::uint32_t end = begin + std::min(size, docs - begin);
+    end = begin + std::min(size, docs - begin);
+    end = std::min(end, next_split(begin));
     mark_window(begin, end);
     visit_window(begin, end);
   }
@@ -65,14 +66,14 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
 bool LengthOrderQuery::open_terms(const CorpusIndex& index, const QueryPlan& plan) {
   terms_.clear();
   order_ = index.length_order.get();
-  if (!order_ || order_->documents() != index.doc_n) return false;
+  // A candidate's terms are bits of a 32-bit mask.
+  if (!order_ || order_->documents() != index.doc_n || plan.size() > 32) return false;
   for (const PlannedTerm& term : plan) {
     const auto* column = std::get_if<RuleColumn>(term.column);
     if (!column || !order_->orders(*column) || !(term.idf >= 0.0) || !std::isfinite(term.idf) ||
         !column->rule->absent_is_zero(column->term_param))
       return false;
-    const std::uint64_t* bitmap = column->postings->bitmap_of(column->docs);
-    terms_.push_back({order_->ranks_of(column->docs), 0, term.idf, bitmap, bitmap ? column->docs.back() + 1 : 0});
+    terms_.push_back({order_->ranks_of(column->docs), 0, term.idf, order_->rank_bitmap_of(column->docs)});
   }
   return true;
 }
@@ -87,7 +88,6 @@ void LengthOrderQuery::start(TopQueue& queue) {
             [&](std::size_t a, std::size_t b) { return terms_[a].idf < terms_[b].idf; });
   weak_idf_.assign(terms + 1, 0.0);
   for (std::size_t j = 0; j < terms; ++j) weak_idf_[j + 1] = weak_idf_[j] + terms_[by_idf_[j]].idf;
-  held_.assign(terms, 0);
   // Each product and sum of a score and of a bound rounds once: a relative
   // margin of a few units of rounding per term covers them all.
   margin_ = 1.0 + static_cast<double>(terms + 4) * 0x1p-50;
@@ -117,12 +117,22 @@ double LengthOrderQuery::sample_bar(std::uint32_t n) {
     Term walker = term;
     for (std::size_t i = 0; i < sample_.size(); ++i) {
       const std::uint32_t rank = sample_[i];
-      if (walker.holds(rank, order_->doc_at(rank))) sample_scores_[i] += order_->weights()[rank] * term.idf;
+      if (walker.holds(rank)) sample_scores_[i] += order_->weights()[rank] * term.idf;
     }
   }
   const auto nth = sample_scores_.begin() + static_cast<std::ptrdiff_t>(n - 1);
   std::nth_element(sample_scores_.begin(), nth, sample_scores_.end(), std::greater<>{});
   return *nth;
+}
+
+std::uint32_t LengthOrderQuery::next_split(std::uint32_t begin) const {
+  // The first block past begin's where the weakest essential term turns weak.
+  const std::span<const double> blocks = order_->block_weights();
+  const double idf = weak_idf_[weak_ + 1];
+  const auto first = blocks.begin() + begin / 64 + 1;
+  if (first >= blocks.end()) return order_->documents();
+  const auto it = std::partition_point(first, blocks.end(), [&](double w) { return !(bound(w, idf) < bar_); });
+  return it == blocks.end() ? order_->documents() : static_cast<std::uint32_t>(it - blocks.begin()) * 64;
 }
 
 void LengthOrderQuery::revise_split(std::uint32_t rank) {
@@ -132,12 +142,17 @@ void LengthOrderQuery::revise_split(std::uint32_t rank) {
   if (weak_ == was && !(weak_ == 0 && idf_by_mask_.empty())) return;
   const std::size_t essential = by_idf_.size() - weak_;
   idf_by_mask_.clear();
+  terms_by_mask_.clear();
   if (essential > kMostMaskedTerms) return;
   idf_by_mask_.resize(std::size_t{1} << essential);
+  terms_by_mask_.resize(std::size_t{1} << essential);
   idf_by_mask_[0] = 0.0;
-  for (std::size_t mask = 1; mask < idf_by_mask_.size(); ++mask)
-    idf_by_mask_[mask] =
-        idf_by_mask_[mask & (mask - 1)] + terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
+  terms_by_mask_[0] = 0;
+  for (std::size_t mask = 1; mask < idf_by_mask_.size(); ++mask) {
+    const std::size_t t = by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
+    idf_by_mask_[mask] = idf_by_mask_[mask & (mask - 1)] + terms_[t].idf;
+    terms_by_mask_[mask] = terms_by_mask_[mask & (mask - 1)] | std::uint32_t{1} << t;
+  }
 }
 
 double LengthOrderQuery::idf_of(std::uint32_t mask) const {
@@ -146,6 +161,13 @@ double LengthOrderQuery::idf_of(std::uint32_t mask) const {
   for (; mask != 0; mask &= mask - 1)
     idf += terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
   return idf;
+}
+
+std::uint32_t LengthOrderQuery::query_terms_of(std::uint32_t mask) const {
+  if (!terms_by_mask_.empty()) return terms_by_mask_[mask];
+  std::uint32_t terms = 0;
+  for (; mask != 0; mask &= mask - 1) terms |= std::uint32_t{1} << by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
+  return terms;
 }
 
 void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
@@ -164,37 +186,38 @@ void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
 }
 
 void LengthOrderQuery::visit_window(std::uint32_t begin, std::uint32_t end) {
-  const std::span<const double> weights = order_->weights();
+  // Windows start at a block, whose first weight bounds its every candidate:
+  // read in order, where the weight of each candidate would miss the cache.
+  const double* block_weights = order_->block_weights().data() + begin / 64;
   const double weak_idf = weak_idf_[weak_];
   for (std::uint32_t word = 0; word < (end - begin + 63) / 64; ++word) {
+    const double w = block_weights[word];
     for (std::uint64_t pending = std::exchange(bits_[word], 0); pending != 0; pending &= pending - 1) {
       const std::uint32_t offset = word * 64 + static_cast<std::uint32_t>(std::countr_zero(pending));
       const std::uint32_t mask = std::exchange(masks_[offset], 0);
-      const std::uint32_t rank = begin + offset;
       const double held = idf_of(mask);
-      const double w = weights[rank];
       if (bound(w, held + weak_idf) < bar_) continue;
-      visit(rank, mask, w, held);
+      visit(begin + offset, mask, w, held);
     }
   }
 }
 
 void LengthOrderQuery::visit(std::uint32_t rank, std::uint32_t mask, double w, double held) {
-  const std::uint32_t doc = order_->doc_at(rank);
+  std::uint32_t terms = query_terms_of(mask);
   for (std::size_t j = weak_; j-- > 0;) {
     Term& term = terms_[by_idf_[j]];
-    const bool holds = term.holds(rank, doc);
-    held_[by_idf_[j]] = holds;
-    held += holds ? term.idf : 0.0;
+    if (term.holds(rank)) {
+      terms |= std::uint32_t{1} << by_idf_[j];
+      held += term.idf;
+    }
     if (bound(w, held + weak_idf_[j]) < bar_) return;
   }
-  for (std::size_t j = weak_; j < by_idf_.size(); ++j) held_[by_idf_[j]] = (mask >> (j - weak_)) & 1;
   // The score as the exhaustive pass adds it: the present terms' weight
   // times idf, in query order; an absent term adds a zero, which changes nothing.
+  const double weight = order_->weights()[rank];
   double score = 0.0;
-  for (std::size_t t = 0; t < terms_.size(); ++t)
-    if (held_[t]) score += w * terms_[t].idf;
-  queue_->offer(score, doc);
+  for (; terms != 0; terms &= terms - 1) score += weight * terms_[static_cast<std::size_t>(std::countr_zero(terms))].idf;
+  queue_->offer(score, order_->doc_at(rank));
   const double threshold = queue_->threshold();
   if (threshold > bar_) bar_ = threshold;
 }

@@ -35,14 +35,12 @@ class LengthOrderQuery {
     std::span<const std::uint32_t> ranks;  // ascending
     std::size_t pos;                       // the first rank not passed
     double idf;
-    // The documents' bits, where the list has a bitmap, up to bitmap_end.
-    const std::uint64_t* bitmap;
-    std::uint32_t bitmap_end;
+    const std::uint64_t* rank_bits;  // where the list has a bitmap by rank
 
     bool done() const { return pos >= ranks.size(); }
-    // Whether the document at `rank`, `doc`, holds the term; ranks asked
-    // ascend, and the rank list moves up to the one asked.
-    bool holds(std::uint32_t rank, std::uint32_t doc);
+    // Whether the document at `rank` holds the term; ranks asked ascend,
+    // and the rank list moves up to the one asked.
+    bool holds(std::uint32_t rank);
   };
 
   // The terms in query order; false where the plan has no shared length order.
@@ -56,17 +54,20 @@ class LengthOrderQuery {
   // only them and weaker ones, could not enter with; and the table of the
   // essential ones' idf by mask.
   void revise_split(std::uint32_t rank);
+  std::uint32_t next_split(std::uint32_t begin) const;
   // Marks the essential terms' documents of the ranks [begin, end) and
   // moves their lists past them.
   void mark_window(std::uint32_t begin, std::uint32_t end);
   // Scores the window's candidates that may enter, and clears the window.
   void visit_window(std::uint32_t begin, std::uint32_t end);
-  // Scores the candidate at `rank`, of weight w, holding the essential
-  // terms of `mask` whose idf add up to `held`, unless a weak term it lacks
-  // turns it away.
+  // Scores the candidate at `rank`, of weight at most w, holding the
+  // essential terms of `mask` whose idf add up to `held`, unless a weak term
+  // it lacks turns it away.
   void visit(std::uint32_t rank, std::uint32_t mask, double w, double held);
   // The idf of the essential terms of `mask` added up.
   double idf_of(std::uint32_t mask) const;
+  // The essential terms of `mask` as bits in query order.
+  std::uint32_t query_terms_of(std::uint32_t mask) const;
   // At least the score of a document of weight w holding terms whose idf add up to `idf`.
   double bound(double w, double idf) const { return w * idf * margin_; }
 
@@ -84,7 +85,7 @@ class LengthOrderQuery {
   std::vector<std::uint32_t> masks_;   // one window of ranks
   std::vector<std::uint64_t> bits_;    // the window's candidates
   bool window_clear_ = true;           // masks_ and bits_ all zero
-  std::vector<char> held_;             // per term, for the candidate scored
+  std::vector<std::uint32_t> terms_by_mask_;
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
   std::vector<double> sample_scores_;
