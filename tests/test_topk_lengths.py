@@ -131,9 +131,21 @@ def test_topk_in_length_order_over_many_windows(name):
     """Thousands of documents of lengths 0 to 256, many of each: a small n is
     searched in order of falling weight, a window of ranks at a time. Rare
     terms spread over every window, common terms looked up by bitmap and
-    sparse ones (under one document in 32) by their lists, queries that
+    sparse ones (under one document in 128) by their lists, also where such
+    a term is the weaker one that rare terms' documents hold, queries that
     repeat a token, and one term held by fewer documents than n."""
-    terms = {"d1": (3, 0), "d2": (5, 1), "s1": (41, 0), "s2": (67, 3), "r1": (613, 5), "r2": (1499, 7)}
+    terms = {
+        "d1": (3, 0),
+        "d2": (5, 1),
+        "s1": (41, 0),
+        "s2": (67, 3),
+        "s3": (211, 2),
+        "m": (150, 0),
+        "r3": (450, 0),
+        "r4": (450, 150),
+        "r1": (613, 5),
+        "r2": (1499, 7),
+    }
     corpus = [
         ["f"] * ((i * 7919) % 257) + [term for term, (every, at) in terms.items() if i % every == at]
         for i in range(6000)
@@ -143,6 +155,10 @@ def test_topk_in_length_order_over_many_windows(name):
     batch = [
         ["r1", "d1"],
         ["r1", "s1", "d2"],
+        ["r1", "s3", "d1", "d2"],
+        ["s3", "s1", "d2", "r2"],
+        ["r3", "m"],
+        ["m", "r4", "r3", "d2"],
         ["r2", "r1", "s2", "s1", "d1", "d2"],
         ["s1", "s2"],
         ["r2", "r2", "d1"],

@@ -41,11 +41,16 @@ class LengthOrder {
   std::span<const double> weights() const { return weight_at_; }
   // The weight at the first rank of each block of 64, the highest of the block.
   std::span<const double> block_weights() const { return block_weight_at_; }
+  // A list holding one in this many documents or more also comes as a
+  // bitmap by rank: a search asking about a common term at ascending ranks
+  // then tests a bit, with no document looked up, where a search in its
+  // list misses the cache. Measured against 32 and 64 at top 10: 12 % and
+  // 6 % faster on the Debian descriptions, 4 % on the long documents, for
+  // 6 % more memory on the first and none on the second; 256 is slower.
+  static constexpr std::size_t kDocsPerEntryForRankBitmap = 128;
   // The bitmap by rank of `list`, one of the postings' lists: bit r % 64 of
-  // word r / 64 set for each rank r of its documents; null unless the list
-  // holds one in Postings::kDocsPerEntryForBitmap of the documents or more.
-  // A search asking about a common term at ascending ranks then reads its
-  // bitmap in order, with no document looked up.
+  // word r / 64 set for each rank r of its documents; null where the list
+  // holds fewer than one in kDocsPerEntryForRankBitmap documents.
   const std::uint64_t* rank_bitmap_of(std::span<const std::uint32_t> list) const;
   // The ranks of the documents of `list`, one of the postings' lists, ascending.
   std::span<const std::uint32_t> ranks_of(std::span<const std::uint32_t> list) const {

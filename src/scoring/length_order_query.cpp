@@ -166,7 +166,8 @@ double LengthOrderQuery::idf_of(std::uint32_t mask) const {
 std::uint32_t LengthOrderQuery::query_terms_of(std::uint32_t mask) const {
   if (!terms_by_mask_.empty()) return terms_by_mask_[mask];
   std::uint32_t terms = 0;
-  for (; mask != 0; mask &= mask - 1) terms |= std::uint32_t{1} << by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
+  for (; mask != 0; mask &= mask - 1)
+    terms |= std::uint32_t{1} << by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
   return terms;
 }
 
@@ -216,7 +217,8 @@ void LengthOrderQuery::visit(std::uint32_t rank, std::uint32_t mask, double w, d
   // times idf, in query order; an absent term adds a zero, which changes nothing.
   const double weight = order_->weights()[rank];
   double score = 0.0;
-  for (; terms != 0; terms &= terms - 1) score += weight * terms_[static_cast<std::size_t>(std::countr_zero(terms))].idf;
+  for (; terms != 0; terms &= terms - 1)
+    score += weight * terms_[static_cast<std::size_t>(std::countr_zero(terms))].idf;
   queue_->offer(score, order_->doc_at(rank));
   const double threshold = queue_->threshold();
   if (threshold > bar_) bar_ = threshold;

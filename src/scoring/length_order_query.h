@@ -81,10 +81,10 @@ class LengthOrderQuery {
   // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
-  std::vector<double> idf_by_mask_;    // empty where the essential terms are many
-  std::vector<std::uint32_t> masks_;   // one window of ranks
-  std::vector<std::uint64_t> bits_;    // the window's candidates
-  bool window_clear_ = true;           // masks_ and bits_ all zero
+  std::vector<double> idf_by_mask_;   // empty where the essential terms are many
+  std::vector<std::uint32_t> masks_;  // one window of ranks
+  std::vector<std::uint64_t> bits_;   // the window's candidates
+  bool window_clear_ = true;          // masks_ and bits_ all zero
   std::vector<std::uint32_t> terms_by_mask_;
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
