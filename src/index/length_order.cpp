@@ -67,16 +67,19 @@ std::shared_ptr<const LengthOrder> LengthOrder::of(std::shared_ptr<const WeightR
 }
 
 void LengthOrder::add_rank_bitmaps() {
+  auto is_dense = [&](std::span<const std::uint32_t> list) {
+    return !list.empty() && list.size() * kDocsPerEntryForRankBitmap >= doc_at_.size();
+  };
   const std::size_t words = (doc_at_.size() + 63) / 64;
   std::size_t dense = 0;
   for (TermId term = 0; term < postings_->terms(); ++term)
-    if (postings_->of(term).size() * kDocsPerEntryForRankBitmap >= doc_at_.size()) ++dense;
+    if (is_dense(postings_->of(term))) ++dense;
   rank_bits_.assign(dense * words, 0);
   rank_bitmaps_.clear();
   rank_bitmaps_.reserve(dense);
   for (TermId term = 0; term < postings_->terms(); ++term) {
     const std::span<const std::uint32_t> list = postings_->of(term);
-    if (list.empty() || list.size() * kDocsPerEntryForRankBitmap < doc_at_.size()) continue;
+    if (!is_dense(list)) continue;
     const std::size_t first_word = rank_bitmaps_.size() * words;
     for (std::uint32_t rank : ranks_of(list)) rank_bits_[first_word + rank / 64] |= std::uint64_t{1} << (rank % 64);
     rank_bitmaps_.push_back({static_cast<std::size_t>(list.data() - entries_), first_word});

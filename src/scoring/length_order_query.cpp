@@ -92,7 +92,7 @@ void LengthOrderQuery::start(TopQueue& queue) {
   // margin of a few units of rounding per term covers them all.
   margin_ = 1.0 + static_cast<double>(terms + 4) * 0x1p-50;
   weak_ = 0;
-  idf_by_mask_.clear();
+  held_by_mask_.clear();
   // Each window's visit clears what its marking set, so the masks are clear
   // between searches, unless one stopped half-way.
   if (!window_clear_) {
@@ -139,36 +139,27 @@ void LengthOrderQuery::revise_split(std::uint32_t rank) {
   const double w = order_->weights()[rank];
   const std::size_t was = weak_;
   while (weak_ < by_idf_.size() && bound(w, weak_idf_[weak_ + 1]) < bar_) ++weak_;
-  if (weak_ == was && !(weak_ == 0 && idf_by_mask_.empty())) return;
+  if (weak_ == was && !(weak_ == 0 && held_by_mask_.empty())) return;
   const std::size_t essential = by_idf_.size() - weak_;
-  idf_by_mask_.clear();
-  terms_by_mask_.clear();
+  held_by_mask_.clear();
   if (essential > kMostMaskedTerms) return;
-  idf_by_mask_.resize(std::size_t{1} << essential);
-  terms_by_mask_.resize(std::size_t{1} << essential);
-  idf_by_mask_[0] = 0.0;
-  terms_by_mask_[0] = 0;
-  for (std::size_t mask = 1; mask < idf_by_mask_.size(); ++mask) {
+  held_by_mask_.resize(std::size_t{1} << essential);
+  held_by_mask_[0] = {0.0, 0};
+  for (std::size_t mask = 1; mask < held_by_mask_.size(); ++mask) {
     const std::size_t t = by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
-    idf_by_mask_[mask] = idf_by_mask_[mask & (mask - 1)] + terms_[t].idf;
-    terms_by_mask_[mask] = terms_by_mask_[mask & (mask - 1)] | std::uint32_t{1} << t;
+    const Held& rest = held_by_mask_[mask & (mask - 1)];
+    held_by_mask_[mask] = {rest.idf + terms_[t].idf, rest.terms | std::uint32_t{1} << t};
   }
 }
 
-double LengthOrderQuery::idf_of(std::uint32_t mask) const {
-  if (!idf_by_mask_.empty()) return idf_by_mask_[mask];
-  double idf = 0.0;
-  for (; mask != 0; mask &= mask - 1)
-    idf += terms_[by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))]].idf;
-  return idf;
-}
-
-std::uint32_t LengthOrderQuery::query_terms_of(std::uint32_t mask) const {
-  if (!terms_by_mask_.empty()) return terms_by_mask_[mask];
-  std::uint32_t terms = 0;
-  for (; mask != 0; mask &= mask - 1)
-    terms |= std::uint32_t{1} << by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
-  return terms;
+LengthOrderQuery::Held LengthOrderQuery::held_of(std::uint32_t mask) const {
+  if (!held_by_mask_.empty()) return held_by_mask_[mask];
+  Held held{0.0, 0};
+  for (; mask != 0; mask &= mask - 1) {
+    const std::size_t t = by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
+    held = {held.idf + terms_[t].idf, held.terms | std::uint32_t{1} << t};
+  }
+  return held;
 }
 
 void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
@@ -196,28 +187,24 @@ void LengthOrderQuery::visit_window(std::uint32_t begin, std::uint32_t end) {
     for (std::uint64_t pending = std::exchange(bits_[word], 0); pending != 0; pending &= pending - 1) {
       const std::uint32_t offset = word * 64 + static_cast<std::uint32_t>(std::countr_zero(pending));
       const std::uint32_t mask = std::exchange(masks_[offset], 0);
-      const double held = idf_of(mask);
-      if (bound(w, held + weak_idf) < bar_) continue;
-      visit(begin + offset, mask, w, held);
+      const Held held = held_of(mask);
+      if (bound(w, held.idf + weak_idf) < bar_) continue;
+      visit(begin + offset, w, held);
     }
   }
 }
 
-void LengthOrderQuery::visit(std::uint32_t rank, std::uint32_t mask, double w, double held) {
-  std::uint32_t terms = query_terms_of(mask);
+void LengthOrderQuery::visit(std::uint32_t rank, double w, Held held) {
   for (std::size_t j = weak_; j-- > 0;) {
     Term& term = terms_[by_idf_[j]];
-    if (term.holds(rank)) {
-      terms |= std::uint32_t{1} << by_idf_[j];
-      held += term.idf;
-    }
-    if (bound(w, held + weak_idf_[j]) < bar_) return;
+    if (term.holds(rank)) held = {held.idf + term.idf, held.terms | std::uint32_t{1} << by_idf_[j]};
+    if (bound(w, held.idf + weak_idf_[j]) < bar_) return;
   }
   // The score as the exhaustive pass adds it: the present terms' weight
   // times idf, in query order; an absent term adds a zero, which changes nothing.
   const double weight = order_->weights()[rank];
   double score = 0.0;
-  for (; terms != 0; terms &= terms - 1)
+  for (std::uint32_t terms = held.terms; terms != 0; terms &= terms - 1)
     score += weight * terms_[static_cast<std::size_t>(std::countr_zero(terms))].idf;
   queue_->offer(score, order_->doc_at(rank));
   const double threshold = queue_->threshold();

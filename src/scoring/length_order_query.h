@@ -51,23 +51,28 @@ class LengthOrderQuery {
   // the strongest terms, scored exactly; -inf where they are fewer than n.
   double sample_bar(std::uint32_t n);
   // Makes weak the strongest terms that a document from `rank` on, holding
-  // only them and weaker ones, could not enter with; and the table of the
-  // essential ones' idf by mask.
+  // only them and weaker ones, could not enter with; and the table of what
+  // each mask of the essential ones holds.
   void revise_split(std::uint32_t rank);
+  // The first rank past `begin`, at a block's start, where the weakest
+  // essential term turns weak under the current bar; or the last.
   std::uint32_t next_split(std::uint32_t begin) const;
   // Marks the essential terms' documents of the ranks [begin, end) and
   // moves their lists past them.
   void mark_window(std::uint32_t begin, std::uint32_t end);
   // Scores the window's candidates that may enter, and clears the window.
   void visit_window(std::uint32_t begin, std::uint32_t end);
+  // Essential terms a candidate holds: their idf added up, and the terms as
+  // bits in query order.
+  struct Held {
+    double idf;
+    std::uint32_t terms;
+  };
   // Scores the candidate at `rank`, of weight at most w, holding the
-  // essential terms of `mask` whose idf add up to `held`, unless a weak term
-  // it lacks turns it away.
-  void visit(std::uint32_t rank, std::uint32_t mask, double w, double held);
-  // The idf of the essential terms of `mask` added up.
-  double idf_of(std::uint32_t mask) const;
-  // The essential terms of `mask` as bits in query order.
-  std::uint32_t query_terms_of(std::uint32_t mask) const;
+  // essential terms `held`, unless a weak term it lacks turns it away.
+  void visit(std::uint32_t rank, double w, Held held);
+  // The essential terms of `mask`, a bit per essential term by idf.
+  Held held_of(std::uint32_t mask) const;
   // At least the score of a document of weight w holding terms whose idf add up to `idf`.
   double bound(double w, double idf) const { return w * idf * margin_; }
 
@@ -81,11 +86,10 @@ class LengthOrderQuery {
   // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
-  std::vector<double> idf_by_mask_;   // empty where the essential terms are many
-  std::vector<std::uint32_t> masks_;  // one window of ranks
-  std::vector<std::uint64_t> bits_;   // the window's candidates
-  bool window_clear_ = true;          // masks_ and bits_ all zero
-  std::vector<std::uint32_t> terms_by_mask_;
+  std::vector<Held> held_by_mask_;     // empty where the essential terms are many
+  std::vector<std::uint32_t> masks_;   // one window of ranks
+  std::vector<std::uint64_t> bits_;    // the window's candidates
+  bool window_clear_ = true;           // masks_ and bits_ all zero
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
   std::vector<double> sample_scores_;
