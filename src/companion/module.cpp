@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "companion/tokenizer.h"
 #include "index/interruption.h"
 #include "io/py_casters.h"
+#include "io/py_tables.h"
 #include "model/Base.h"
 #include "model_caster.h"
 
@@ -22,10 +24,14 @@ using namespace pybind11::literals;
 namespace vantrel {
 namespace {
 
+using TopNLists = py::typing::Tuple<py::typing::List<py::typing::List<float>>, py::typing::List<py::typing::List<int>>>;
+
 // search_in_parallel without the interpreter lock. The threads cannot ask
 // Python about signals: the calling thread asks for them, holding the
-// interpreter lock for a moment.
-Base::TopN search_interruptibly(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
+// interpreter lock for a moment. The lists are made as get_topk makes them:
+// shared index objects, and untracked by the cycle collector, whose passes
+// would otherwise run on the one thread while the others wait.
+TopNLists search_interruptibly(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads) {
   bool signalled = false;
   const std::function<bool()> interrupted = [&signalled] {
     const py::gil_scoped_acquire locked;
@@ -40,7 +46,7 @@ Base::TopN search_interruptibly(Base& model, const TokenBatch& queries, std::uin
   }
   // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
   if (signalled) throw py::error_already_set();
-  return found;
+  return TopNLists(top_n_tuple(found));
 }
 
 void register_search(py::module_& m) {

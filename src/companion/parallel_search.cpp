@@ -56,10 +56,8 @@ class CallerWatch {
 
 // Runs work(first) for first = 0 .. stride - 1, each on a thread of its
 // own, while the calling thread watches, and rethrows the first failure
-// once all have ended. Thread `first` takes queries first, first + stride,
-// ...: the costs of neighbouring queries even out, and no counter is shared.
-// One is run by the calling thread: starting a thread cost a call with a
-// short query several times its search.
+// once all have ended. With one, the calling thread runs it: starting a
+// thread cost a call with a short query several times its search.
 template <class Work>
 void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
   if (stride == 1) return watch.run_here(work);
@@ -88,17 +86,22 @@ void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Thread `first` of `stride` ranks its queries with its own workspace and
-// writes only their slots, each once: neighbouring slots belong to the other
-// threads and share cache lines with it.
-void rank_every_nth(const CorpusIndex& index, const std::vector<QueryPlan>& plans, std::uint32_t n, std::size_t first,
-                    std::size_t stride, Base::TopN& out) {
+// Queries taken a few at a time from a shared count, so that a thread that
+// drew costly queries leaves the rest to the others; a thread writes only
+// the slots of its queries, each once.
+constexpr std::size_t kQueriesPerTake = 4;
+
+// Ranks the queries not yet taken from `next`, with a workspace of its own.
+void rank_taken(const CorpusIndex& index, const std::vector<QueryPlan>& plans, std::uint32_t n,
+                std::atomic<std::size_t>& next, Base::TopN& out) {
   Workspace ws;
-  for (std::size_t q = first; q < plans.size(); q += stride) {
+  for (std::size_t first; (first = next.fetch_add(kQueriesPerTake)) < plans.size();) {
     check_interruption();
-    auto [scores, docs] = scores_and_docs(top_n(index, plans[q], n, ws));
-    out.first[q] = std::move(scores);
-    out.second[q] = std::move(docs);
+    for (std::size_t q = first; q < std::min(first + kQueriesPerTake, plans.size()); ++q) {
+      auto [scores, docs] = scores_and_docs(top_n(index, plans[q], n, ws));
+      out.first[q] = std::move(scores);
+      out.second[q] = std::move(docs);
+    }
   }
 }
 
@@ -158,7 +161,8 @@ Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint3
   Base::TopN out;
   out.first.resize(plans.size());
   out.second.resize(plans.size());
-  on_threads(stride, [&](std::size_t first) { rank_every_nth(model.index(), plans, n, first, stride, out); }, watch);
+  std::atomic<std::size_t> next{0};
+  on_threads(stride, [&](std::size_t) { rank_taken(model.index(), plans, n, next, out); }, watch);
   return out;
 }
 
