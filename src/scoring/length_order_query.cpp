@@ -97,10 +97,12 @@ void LengthOrderQuery::start(TopQueue& queue) {
   // between searches, unless one stopped half-way.
   if (!window_clear_) {
     std::fill(masks_.begin(), masks_.end(), 0);
-    std::fill(bits_.begin(), bits_.end(), 0);
+    std::fill(weakest_bits_.begin(), weakest_bits_.end(), 0);
+    std::fill(other_bits_.begin(), other_bits_.end(), 0);
   }
   masks_.resize(kWindow);
-  bits_.resize(kWindow / 64);
+  weakest_bits_.resize(kWindow / 64);
+  other_bits_.resize(kWindow / 64);
   window_clear_ = false;
 }
 
@@ -165,13 +167,22 @@ LengthOrderQuery::Held LengthOrderQuery::held_of(std::uint32_t mask) const {
 void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
   for (std::size_t j = weak_; j < by_idf_.size(); ++j) {
     Term& term = terms_[by_idf_[j]];
-    const std::uint32_t bit = std::uint32_t{1} << (j - weak_);
     const std::uint32_t* ranks = term.ranks.data();
     std::size_t pos = term.pos;
-    for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
-      const std::uint32_t offset = ranks[pos] - begin;
-      masks_[offset] |= bit;
-      bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    // The weakest essential term, whose documents are most candidates, marks
+    // its word alone: its bit of a candidate's mask is read there.
+    if (j == weak_) {
+      for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
+        const std::uint32_t offset = ranks[pos] - begin;
+        weakest_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+      }
+    } else {
+      const std::uint32_t bit = std::uint32_t{1} << (j - weak_);
+      for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
+        const std::uint32_t offset = ranks[pos] - begin;
+        masks_[offset] |= bit;
+        other_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+      }
     }
     term.pos = pos;
   }
@@ -182,11 +193,22 @@ void LengthOrderQuery::visit_window(std::uint32_t begin, std::uint32_t end) {
   // read in order, where the weight of each candidate would miss the cache.
   const double* block_weights = order_->block_weights().data() + begin / 64;
   const double weak_idf = weak_idf_[weak_];
+  // A candidate holding the weakest essential term alone and lacking the
+  // strongest weak one is turned away as visit() would, 64 at a time.
+  const std::uint64_t* strongest_weak = weak_ > 0 ? terms_[by_idf_[weak_ - 1]].rank_bits : nullptr;
+  const double weakest_alone = terms_[by_idf_[weak_]].idf + (weak_ > 0 ? weak_idf_[weak_ - 1] : 0.0);
   for (std::uint32_t word = 0; word < (end - begin + 63) / 64; ++word) {
+    const std::uint64_t weakest = std::exchange(weakest_bits_[word], 0);
+    const std::uint64_t others = std::exchange(other_bits_[word], 0);
+    std::uint64_t pending = weakest | others;
+    if (pending == 0) continue;
     const double w = block_weights[word];
-    for (std::uint64_t pending = std::exchange(bits_[word], 0); pending != 0; pending &= pending - 1) {
-      const std::uint32_t offset = word * 64 + static_cast<std::uint32_t>(std::countr_zero(pending));
-      const std::uint32_t mask = std::exchange(masks_[offset], 0);
+    if (strongest_weak && bound(w, weakest_alone) < bar_)
+      pending &= ~(weakest & ~others & ~strongest_weak[begin / 64 + word]);
+    for (; pending != 0; pending &= pending - 1) {
+      const int bit = std::countr_zero(pending);
+      const std::uint32_t offset = word * 64 + static_cast<std::uint32_t>(bit);
+      const std::uint32_t mask = std::exchange(masks_[offset], 0) | static_cast<std::uint32_t>((weakest >> bit) & 1);
       const Held held = held_of(mask);
       if (bound(w, held.idf + weak_idf) < bar_) continue;
       visit(begin + offset, w, held);

@@ -86,10 +86,13 @@ class LengthOrderQuery {
   // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
-  std::vector<Held> held_by_mask_;     // empty where the essential terms are many
-  std::vector<std::uint32_t> masks_;   // one window of ranks
-  std::vector<std::uint64_t> bits_;    // the window's candidates
-  bool window_clear_ = true;           // masks_ and bits_ all zero
+  std::vector<Held> held_by_mask_;  // empty where the essential terms are many
+  // One window of ranks: the essential terms each candidate holds but the
+  // weakest, and the candidates, 64 ranks a word, of the weakest and of the others.
+  std::vector<std::uint32_t> masks_;
+  std::vector<std::uint64_t> weakest_bits_;
+  std::vector<std::uint64_t> other_bits_;
+  bool window_clear_ = true;           // all three all zero
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
   std::vector<double> sample_scores_;
