@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/typing.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +22,6 @@ using namespace pybind11::literals;
 
 namespace vantrel {
 namespace {
-
-using TopNLists = py::typing::Tuple<py::typing::List<py::typing::List<float>>, py::typing::List<py::typing::List<int>>>;
 
 // search_in_parallel without the interpreter lock. The threads cannot ask
 // Python about signals: the calling thread asks for them, holding the
@@ -46,7 +43,7 @@ TopNLists search_interruptibly(Base& model, const TokenBatch& queries, std::uint
   }
   // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
   if (signalled) throw py::error_already_set();
-  return TopNLists(top_n_tuple(found));
+  return top_n_tuple(found);
 }
 
 void register_search(py::module_& m) {

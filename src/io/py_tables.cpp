@@ -162,7 +162,7 @@ py::list counts_list(std::span<const std::uint32_t> counts) {
   return out;
 }
 
-py::tuple top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top) {
+TopNLists top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top) {
   const auto& [scores, docs] = top;
   py::list score_lists = new_list(scores.size());
   py::list doc_lists = new_list(docs.size());
@@ -171,7 +171,7 @@ py::tuple top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vec
   for (std::size_t q = 0; q < docs.size(); ++q) set_item(doc_lists, q, doc_index_list(docs[q], doc_objects));
   PyObject* pair = PyTuple_Pack(2, score_lists.ptr(), doc_lists.ptr());
   if (!pair) throw py::error_already_set();
-  return py::reinterpret_steal<py::tuple>(pair);
+  return TopNLists(py::reinterpret_steal<py::tuple>(pair));
 }
 
 py::list text_lists(const std::vector<std::vector<std::string_view>>& texts) {

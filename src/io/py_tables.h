@@ -3,6 +3,7 @@
 // Tokens become str by strict UTF-8 decoding (UnicodeDecodeError otherwise).
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include <span>
 #include <string_view>
@@ -20,8 +21,9 @@ pybind11::list freq_list(const Vocabulary& vocab, const FreqRuns& freq);
 pybind11::list float_list(std::span<const double> values);
 pybind11::list counts_list(std::span<const std::uint32_t> counts);
 // (scores per query, documents per query) as a tuple of two lists of lists.
-pybind11::tuple top_n_tuple(
-    const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top);
+using TopNLists = pybind11::typing::Tuple<pybind11::typing::List<pybind11::typing::List<float>>,
+                                          pybind11::typing::List<pybind11::typing::List<int>>>;
+TopNLists top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top);
 pybind11::list text_lists(const std::vector<std::vector<std::string_view>>& texts);
 
 // A list of `size` empty slots to be filled with set_item; MemoryError (not

@@ -165,26 +165,22 @@ LengthOrderQuery::Held LengthOrderQuery::held_of(std::uint32_t mask) const {
 }
 
 void LengthOrderQuery::mark_window(std::uint32_t begin, std::uint32_t end) {
-  for (std::size_t j = weak_; j < by_idf_.size(); ++j) {
-    Term& term = terms_[by_idf_[j]];
+  auto for_each_offset = [&](Term& term, auto&& mark) {
     const std::uint32_t* ranks = term.ranks.data();
     std::size_t pos = term.pos;
-    // The weakest essential term, whose documents are most candidates, marks
-    // its word alone: its bit of a candidate's mask is read there.
-    if (j == weak_) {
-      for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
-        const std::uint32_t offset = ranks[pos] - begin;
-        weakest_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
-      }
-    } else {
-      const std::uint32_t bit = std::uint32_t{1} << (j - weak_);
-      for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) {
-        const std::uint32_t offset = ranks[pos] - begin;
-        masks_[offset] |= bit;
-        other_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
-      }
-    }
+    for (; pos < term.ranks.size() && ranks[pos] < end; ++pos) mark(ranks[pos] - begin);
     term.pos = pos;
+  };
+  // The weakest essential term, whose documents are most candidates, marks
+  // its word alone: its bit of a candidate's mask is read there.
+  for_each_offset(terms_[by_idf_[weak_]],
+                  [&](std::uint32_t offset) { weakest_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64); });
+  for (std::size_t j = weak_ + 1; j < by_idf_.size(); ++j) {
+    const std::uint32_t bit = std::uint32_t{1} << (j - weak_);
+    for_each_offset(terms_[by_idf_[j]], [&](std::uint32_t offset) {
+      masks_[offset] |= bit;
+      other_bits_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+    });
   }
 }
 

@@ -37,7 +37,6 @@ class LengthOrderQuery {
     double idf;
     const std::uint64_t* rank_bits;  // where the list has a bitmap by rank
 
-    bool done() const { return pos >= ranks.size(); }
     // Whether the document at `rank` holds the term; ranks asked ascend,
     // and the rank list moves up to the one asked.
     bool holds(std::uint32_t rank);
