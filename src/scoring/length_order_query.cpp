@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -122,9 +121,7 @@ double LengthOrderQuery::sample_bar(std::uint32_t n) {
       if (walker.holds(rank)) sample_scores_[i] += order_->weights()[rank] * term.idf;
     }
   }
-  const auto nth = sample_scores_.begin() + static_cast<std::ptrdiff_t>(n - 1);
-  std::nth_element(sample_scores_.begin(), nth, sample_scores_.end(), std::greater<>{});
-  return *nth;
+  return nth_highest_(sample_scores_, n);
 }
 
 std::uint32_t LengthOrderQuery::next_split(std::uint32_t begin) const {

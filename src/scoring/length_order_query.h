@@ -17,6 +17,7 @@
 
 #include "index/corpus_index.h"
 #include "index/length_order.h"
+#include "scoring/nth_highest.h"
 #include "scoring/query_plan.h"
 #include "scoring/top_queue.h"
 
@@ -95,6 +96,7 @@ class LengthOrderQuery {
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
   std::vector<double> sample_scores_;
+  NthHighest nth_highest_;
 };
 
 }  // namespace vantrel

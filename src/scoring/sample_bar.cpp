@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace vantrel {
@@ -18,9 +17,7 @@ double SampleBar::operator()(std::span<const TermCursor> cursors, std::span<cons
     for (std::size_t i = 0; i < sample_.size(); ++i) scores_[i] += cursor.contribution(sample_[i]);
   std::erase_if(scores_, [](double score) { return std::isnan(score); });
   if (scores_.size() < n) return -std::numeric_limits<double>::infinity();
-  const auto nth = scores_.begin() + static_cast<std::ptrdiff_t>(n - 1);
-  std::nth_element(scores_.begin(), nth, scores_.end(), std::greater<>{});
-  return *nth;
+  return nth_highest_(scores_, n);
 }
 
 void merge_leading(std::span<const std::uint32_t> list, std::size_t wanted, std::vector<std::uint32_t>& sample,

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "scoring/nth_highest.h"
 #include "scoring/term_cursor.h"
 
 namespace vantrel {
@@ -32,6 +33,7 @@ class SampleBar {
   std::vector<std::uint32_t> sample_;
   std::vector<std::uint32_t> merged_;
   std::vector<double> scores_;
+  NthHighest nth_highest_;
 };
 
 }  // namespace vantrel

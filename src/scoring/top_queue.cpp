@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <numeric>
 
+#include "scoring/nth_highest.h"
 #include "scoring/score_masks.h"
 
 namespace vantrel {
@@ -52,14 +52,7 @@ void keep_only(std::vector<Scored>& kept, Keeps keeps) {
 // An unsigned key whose ascending order is the ranking: descending score,
 // NaN after every number. Equal scores (+0.0 and -0.0 among them) get equal
 // keys, so that a stable sort leaves them in the order they came.
-std::uint64_t rank_key(const Scored& s) {
-  if (std::isnan(s.score)) return ~std::uint64_t{0};
-  // +0.0 for -0.0; every other score stays as it is.
-  const auto bits = std::bit_cast<std::uint64_t>(s.score + 0.0);
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  const std::uint64_t ascending = (bits & kSign) != 0 ? ~bits : bits | kSign;
-  return ~ascending;
-}
+std::uint64_t rank_key(const Scored& s) { return std::isnan(s.score) ? ~std::uint64_t{0} : descending_key(s.score); }
 
 // Sorts `entries` stably by the low `bytes` bytes of their keys, a byte at
 // a time from the least significant, through `buffer`; a byte that every
@@ -126,14 +119,12 @@ void TopQueue::keep_best_numbers() {
   // compare than (score, index) pairs, of which many tie.
   scores_.resize(kept_.size());
   std::transform(kept_.begin(), kept_.end(), scores_.begin(), [](const Scored& s) { return s.score; });
-  const auto nth = scores_.begin() + static_cast<std::ptrdiff_t>(n_ - 1);
-  std::nth_element(scores_.begin(), nth, scores_.end(), std::greater<>{});
-  const double nth_score = *nth;
+  const double nth_score = nth_highest_(scores_, n_);
   // The places left by better scores go to the documents tied at the n-th
   // best, smaller index first.
   const auto places =
       static_cast<std::size_t>(n_) -
-      static_cast<std::size_t>(std::count_if(scores_.begin(), nth, [&](double s) { return s > nth_score; }));
+      static_cast<std::size_t>(std::count_if(scores_.begin(), scores_.end(), [&](double s) { return s > nth_score; }));
   tied_docs_.clear();
   for (const Scored& s : kept_)
     if (s.score == nth_score) tied_docs_.push_back(s.doc);
@@ -164,9 +155,7 @@ bool TopQueue::drop_below_sampled_score() {
   // The sampled score that about 1.15 n of the kept ones reach: few enough
   // left to trim seldom, enough that at least n reach it nearly always.
   const std::size_t rank = std::clamp<std::size_t>(sample * n_ * 115 / (kept * 100), 1, sample);
-  const auto bar_at = scores_.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-  std::nth_element(scores_.begin(), bar_at, scores_.end(), std::greater<>{});
-  const double bar = *bar_at;
+  const double bar = nth_highest_(scores_, rank);
   const auto reaching = static_cast<std::size_t>(
       std::count_if(kept_.begin(), kept_.end(), [&](const Scored& s) { return s.score >= bar; }));
   // Many documents tied at the bar would stay; the exact trim drops them.

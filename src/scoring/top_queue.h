@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "scoring/nth_highest.h"
+
 namespace vantrel {
 
 struct Scored {
@@ -89,6 +91,7 @@ class TopQueue {
   // Reused by trim(): the kept scores, and the documents tied at the n-th.
   std::vector<double> scores_;
   std::vector<std::uint32_t> tied_docs_;
+  NthHighest nth_highest_;
   // Reused by keep_best_by_rank_keys().
   std::vector<KeyedEntry> keyed_;
   std::vector<KeyedEntry> keyed_buffer_;
