@@ -54,20 +54,21 @@ class CallerWatch {
   std::atomic<bool> stop_{false};
 };
 
-// Runs work(first) for first = 0 .. stride - 1, each on a thread of its
-// own, while the calling thread watches, and rethrows the first failure
-// once all have ended. With one, the calling thread runs it: starting a
-// thread cost a call with a short query several times its search.
+// Runs work(first) for first = 0 .. stride - 1: work(0) on the calling
+// thread, which watches as it works, and each other on a thread of its own;
+// then the calling thread watches until all have ended, and rethrows the
+// first failure. The calling thread's caches hold what its earlier calls
+// read, where a new thread may start on a core that holds none of it; and
+// starting a thread cost a call with a short query several times its search.
 template <class Work>
 void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
-  if (stride == 1) return watch.run_here(work);
   std::vector<std::exception_ptr> failures(stride);
   std::mutex mutex;
   std::condition_variable ended;
-  std::size_t running = stride;
+  std::size_t running = stride - 1;
   {
     std::vector<std::jthread> workers;
-    workers.reserve(stride);
+    workers.reserve(stride - 1);
     auto run = [&](std::size_t first) {
       try {
         const FollowedStop follow(watch.stop());
@@ -79,7 +80,12 @@ void on_threads(std::size_t stride, Work work, CallerWatch& watch) {
       --running;
       ended.notify_one();
     };
-    for (std::size_t t = 0; t < stride; ++t) workers.emplace_back(run, t);
+    for (std::size_t t = 1; t < stride; ++t) workers.emplace_back(run, t);
+    try {
+      watch.run_here(work);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
     watch.wait(mutex, ended, [&] { return running == 0; });
   }  // joins the workers
   for (const auto& failure : failures)
@@ -153,7 +159,9 @@ std::vector<QueryPlan> plan_holding(Base& model, const TokenBatch& queries, std:
 Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint32_t n, std::int64_t threads,
                               const std::function<bool()>& interrupted) {
   if (threads < 1) throw std::invalid_argument("threads must be at least 1");
-  const std::size_t stride = std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), queries.size());
+  // One thread at least: the calling thread, which works too.
+  const std::size_t stride =
+      std::max<std::size_t>(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), queries.size()));
   CallerWatch watch(interrupted);
   const std::vector<QueryPlan> plans = plan_holding(model, queries, n, stride, watch);
   const std::shared_lock hold(model.guard(), std::adopt_lock);
