@@ -40,7 +40,9 @@ def best_rates_in_turns(repeat: int, queries: int, calls: dict) -> dict:
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("folder", help="the debian-descriptions folder (with its load.py)")
-    p.add_argument("--queries", type=int, default=1000, help="sampled summaries (default: 1000)")
+    p.add_argument(
+        "--queries", type=int, default=3000, help="sampled summaries, as many as run.py's Debian task (default: 3000)"
+    )
     p.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     p.add_argument("--n", type=int, nargs="+", default=[10])
     p.add_argument("--repeat", type=int, default=3, help="runs per figure; the best counts (default: 3)")

@@ -89,7 +89,12 @@ void TopQueue::keep_in_order(Scored s) {
     if (!RanksBefore{}(s, kept_.back())) return;
     kept_.pop_back();
   }
-  kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), s, RanksBefore{}), s);
+  // From the back, where an offer past the threshold mostly lands: a few
+  // moves, and no halving whose every step is a coin toss.
+  std::size_t at = kept_.size();
+  kept_.push_back(s);
+  for (; at > 0 && RanksBefore{}(s, kept_[at - 1]); --at) kept_[at] = kept_[at - 1];
+  kept_[at] = s;
   // A NaN n-th best rejects nothing.
   if (kept_.size() == n_) threshold_ = kept_.back().score;
 }
