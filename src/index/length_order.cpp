@@ -70,6 +70,8 @@ void LengthOrder::add_rank_bitmaps() {
   auto is_dense = [&](std::span<const std::uint32_t> list) {
     return !list.empty() && list.size() * kDocsPerEntryForRankBitmap >= doc_at_.size();
   };
+  bitmap_stride_ = std::max<std::size_t>(1, doc_at_.size() / kDocsPerEntryForRankBitmap);
+  rank_bitmap_at_.assign(postings_->size() / bitmap_stride_ + 1, 0);
   const std::size_t words = (doc_at_.size() + 63) / 64;
   std::size_t dense = 0;
   for (TermId term = 0; term < postings_->terms(); ++term)
@@ -83,15 +85,17 @@ void LengthOrder::add_rank_bitmaps() {
     const std::size_t first_word = rank_bitmaps_.size() * words;
     for (std::uint32_t rank : ranks_of(list)) rank_bits_[first_word + rank / 64] |= std::uint64_t{1} << (rank % 64);
     rank_bitmaps_.push_back({static_cast<std::size_t>(list.data() - entries_), first_word});
+    rank_bitmap_at_[rank_bitmaps_.back().list_begin / bitmap_stride_] =
+        static_cast<std::uint32_t>(rank_bitmaps_.size());
   }
 }
 
 const std::uint64_t* LengthOrder::rank_bitmap_of(std::span<const std::uint32_t> list) const {
   if (list.empty()) return nullptr;
   const auto list_begin = static_cast<std::size_t>(list.data() - entries_);
-  const auto it = std::lower_bound(rank_bitmaps_.begin(), rank_bitmaps_.end(), list_begin,
-                                   [](const RankBitmap& b, std::size_t at) { return b.list_begin < at; });
-  return it != rank_bitmaps_.end() && it->list_begin == list_begin ? rank_bits_.data() + it->first_word : nullptr;
+  const std::uint32_t at = rank_bitmap_at_[list_begin / bitmap_stride_];
+  if (at == 0 || rank_bitmaps_[at - 1].list_begin != list_begin) return nullptr;
+  return rank_bits_.data() + rank_bitmaps_[at - 1].first_word;
 }
 
 std::shared_ptr<const LengthOrder> LengthOrder::of_columns(std::span<const Column> columns) {

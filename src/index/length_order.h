@@ -72,6 +72,11 @@ class LengthOrder {
   };
   std::vector<RankBitmap> rank_bitmaps_;  // by ascending list_begin
   std::vector<std::uint64_t> rank_bits_;
+  // A list with a bitmap holds at least bitmap_stride_ entries, so no two of
+  // them start in one stretch of that many entries: rank_bitmap_at_[s] is
+  // 1 + the index in rank_bitmaps_ of the one starting in stretch s, or 0.
+  std::size_t bitmap_stride_ = 1;
+  std::vector<std::uint32_t> rank_bitmap_at_;
 
   void add_rank_bitmaps();
 };

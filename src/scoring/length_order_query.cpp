@@ -7,7 +7,6 @@
 #include <numeric>
 #include <utility>
 
-#include "index/interruption.h"
 #include "scoring/sample_bar.h"
 
 namespace vantrel {
@@ -49,8 +48,9 @@ bool LengthOrderQuery::operator()(const CorpusIndex& index, const QueryPlan& pla
   bar_ = sample_bar(n);
   const std::uint32_t docs = order_->documents();
   std::uint32_t size = kFirstWindow;
+  // No check for Ctrl-C per window: LengthOrder::kMostDocuments ranks and 32
+  // terms bound a walk to milliseconds, and the caller checks per query.
   for (std::uint32_t begin = 0, end = 0; begin < docs; begin = end, size = std::min(2 * size, kWindow)) {
-    check_interruption();
     revise_split(begin);
     if (weak_ == terms_.size()) break;
     end = begin + std::min(size, docs - begin);
