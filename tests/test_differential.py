@@ -359,6 +359,16 @@ def test_scores_and_topk(name, with_idf, data):
             assert str(info.value) == TOPK_ERROR
     # The idf insertions happen before the n check.
     assert_same_state(*objs, name)
+    # With no text to give, every query is still ranked, with its idf
+    # insertions, before the missing document is reported.
+    outcomes = []
+    for obj in objs:
+        try:
+            outcomes.append(obj.get_topk_docs(batch, [], min(doc_n, 1)))
+        except ValueError:
+            outcomes.append(ValueError)
+    assert outcomes[0] == outcomes[1]
+    assert_same_state(*objs, name)
 
 
 # -- model files -------------------------------------------------------------------------
