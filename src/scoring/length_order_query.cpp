@@ -112,13 +112,18 @@ double LengthOrderQuery::sample_bar(std::uint32_t n) {
     merge_leading(terms_[by_idf_[j]].ranks, wanted, sample_, merged_);
   sample_.erase(std::unique(sample_.begin(), sample_.end()), sample_.end());
   if (sample_.size() < n) return -std::numeric_limits<double>::infinity();
-  // Term at a time, in query order, as a score adds.
+  // Term at a time, in query order, as a score adds. Without a branch on
+  // whether a document holds a term, the lookups, which mostly miss the
+  // cache, overlap: an absent term adds +0.0, which changes no sum of
+  // weights and idf that are all at least zero.
+  sample_weights_.resize(sample_.size());
+  for (std::size_t i = 0; i < sample_.size(); ++i) sample_weights_[i] = order_->weights()[sample_[i]];
   sample_scores_.assign(sample_.size(), 0.0);
   for (const Term& term : terms_) {
     Term walker = term;
     for (std::size_t i = 0; i < sample_.size(); ++i) {
-      const std::uint32_t rank = sample_[i];
-      if (walker.holds(rank)) sample_scores_[i] += order_->weights()[rank] * term.idf;
+      const std::uint64_t held = -static_cast<std::uint64_t>(walker.holds(sample_[i]));
+      sample_scores_[i] += std::bit_cast<double>(std::bit_cast<std::uint64_t>(sample_weights_[i] * term.idf) & held);
     }
   }
   return nth_highest_(sample_scores_, n);

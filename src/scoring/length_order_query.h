@@ -95,6 +95,7 @@ class LengthOrderQuery {
   bool window_clear_ = true;           // all three all zero
   std::vector<std::uint32_t> sample_;  // ranks
   std::vector<std::uint32_t> merged_;
+  std::vector<double> sample_weights_;
   std::vector<double> sample_scores_;
   NthHighest nth_highest_;
 };
