@@ -308,7 +308,7 @@ def test_searches_are_not_starved_by_a_stream_of_other_calls():
 
 
 FORK_CHILD = r"""
-import os, signal
+import os, signal, time
 import vantrel, vantrel_ext
 
 model = vantrel.BM25()
@@ -316,7 +316,11 @@ model.set_model([["a", "b"], ["b", "c"], ["c"], ["a", "c", "c"]] * 50)
 queries = [["a"], ["c", "b"], ["b"]] * 10
 expected = model.get_topk(queries, 3)
 assert vantrel_ext.search(model, queries, 3, threads=4) == expected
-# No thread outlives the call.
+# No thread outlives the call. A joined thread's task may stay listed for a
+# moment after its join returns, until the kernel has reaped it.
+deadline = time.monotonic() + 5
+while len(os.listdir("/proc/self/task")) > 1 and time.monotonic() < deadline:
+    time.sleep(0.001)
 assert len(os.listdir("/proc/self/task")) == 1, os.listdir("/proc/self/task")
 pid = os.fork()
 if pid == 0:
