@@ -94,9 +94,7 @@ void register_base(py::class_<Base>& cls) {
            }),
            "queries"_a, "Get scores for queries")
       .def("get_topk", guarded([](Base& self, const Queries& queries, std::uint32_t n) {
-             TopNListsMaker lists(queries.size(), n, self.index().doc_n);
-             self.get_topk(queries, n, [&](std::span<const Scored> ranked) { lists.add(ranked); });
-             return lists.take();
+             return top_n_tuple(self.get_topk(queries, n));
            }),
            "queries"_a, "n"_a = 5, "Get top-k scores and indices")
       .def("get_topk_docs", guarded([](Base& self, const Queries& queries, const TextViews& docs, std::uint32_t n) {

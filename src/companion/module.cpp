@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -44,12 +43,7 @@ TopNLists search_interruptibly(Base& model, const TokenBatch& queries, std::uint
   }
   // The KeyboardInterrupt raised meanwhile, whether or not it stopped the threads in time.
   if (signalled) throw py::error_already_set();
-  std::uint32_t docs_below = 0;
-  for (const auto& ranked : found)
-    for (const Scored& s : ranked) docs_below = std::max(docs_below, s.doc + 1);
-  TopNListsMaker lists(found.size(), n, docs_below);
-  for (const auto& ranked : found) lists.add(ranked);
-  return lists.take();
+  return top_n_tuple(found);
 }
 
 void register_search(py::module_& m) {

@@ -104,8 +104,9 @@ void rank_taken(const CorpusIndex& index, const std::vector<QueryPlan>& plans, s
   for (std::size_t first; (first = next.fetch_add(kQueriesPerTake)) < plans.size();) {
     check_interruption();
     for (std::size_t q = first; q < std::min(first + kQueriesPerTake, plans.size()); ++q) {
-      const std::span<const Scored> ranked = top_n(index, plans[q], n, ws);
-      out[q].assign(ranked.begin(), ranked.end());
+      auto [scores, docs] = scores_and_docs(top_n(index, plans[q], n, ws));
+      out.first[q] = std::move(scores);
+      out.second[q] = std::move(docs);
     }
   }
 }
@@ -165,7 +166,9 @@ Base::TopN search_in_parallel(Base& model, const TokenBatch& queries, std::uint3
   const std::vector<QueryPlan> plans = plan_holding(model, queries, n, stride, watch);
   const std::shared_lock hold(model.guard(), std::adopt_lock);
   watch.throw_if_stopped();
-  Base::TopN out(plans.size());
+  Base::TopN out;
+  out.first.resize(plans.size());
+  out.second.resize(plans.size());
   std::atomic<std::size_t> next{0};
   on_threads(stride, [&](std::size_t) { rank_taken(model.index(), plans, n, next, out); }, watch);
   return out;

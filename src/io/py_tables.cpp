@@ -37,74 +37,68 @@ void untrack_list_of_numbers(PyObject* list) { PyObject_GC_UnTrack(list); }
 
 // Neighbours with the same bits share one float: columns repeat their zeros
 // and sorted scores their ties, and a float made once is cheaper to make and
-// to keep. value_at(i) gives the i-th of `size` values.
-template <class ValueAt>
-PyObject* new_float_list(std::size_t size, ValueAt&& value_at) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+// to keep.
+PyObject* new_float_list(std::span<const double> values) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (!list) return nullptr;
   PyObject* previous = nullptr;
-  std::uint64_t previous_bits = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const double value = value_at(i);
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    if (previous && bits == previous_bits) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (previous && std::bit_cast<std::uint64_t>(values[i]) == std::bit_cast<std::uint64_t>(values[i - 1])) {
       Py_INCREF(previous);
-    } else if (!(previous = PyFloat_FromDouble(value))) {
+    } else if (!(previous = PyFloat_FromDouble(values[i]))) {
       Py_DECREF(list);
       return nullptr;
     }
-    previous_bits = bits;
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), previous);
   }
   untrack_list_of_numbers(list);
   return list;
 }
 
-PyObject* new_float_list(std::span<const double> values) {
-  return new_float_list(values.size(), [values](std::size_t i) { return values[i]; });
+// Document indices as Python ints, each made once where the lists repeat
+// documents often enough to pay for a table over all of them.
+class DocIndexObjects {
+ public:
+  explicit DocIndexObjects(const std::vector<std::vector<std::uint32_t>>& lists) {
+    std::size_t count = 0;
+    std::uint32_t largest = 0;
+    for (const auto& docs : lists) {
+      count += docs.size();
+      if (!docs.empty()) largest = std::max(largest, *std::max_element(docs.begin(), docs.end()));
+    }
+    if (count > 0 && count >= static_cast<std::size_t>(largest) / 4) made_.assign(std::size_t{largest} + 1, nullptr);
+  }
+  ~DocIndexObjects() {
+    for (PyObject* made : made_) Py_XDECREF(made);
+  }
+  DocIndexObjects(const DocIndexObjects&) = delete;
+  DocIndexObjects& operator=(const DocIndexObjects&) = delete;
+
+  // A new reference, or nullptr with the Python error set.
+  PyObject* get(std::uint32_t doc) {
+    if (made_.empty()) return PyLong_FromUnsignedLong(doc);
+    PyObject*& made = made_[doc];
+    if (!made && !(made = PyLong_FromUnsignedLong(doc))) return nullptr;
+    Py_INCREF(made);
+    return made;
+  }
+
+ private:
+  std::vector<PyObject*> made_;
+};
+
+py::list doc_index_list(std::span<const std::uint32_t> docs, DocIndexObjects& objects) {
+  py::list out = new_list(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    PyObject* item = objects.get(docs[i]);
+    if (!item) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  untrack_list_of_numbers(out.ptr());
+  return out;
 }
 
 }  // namespace
-
-TopNListsMaker::TopNListsMaker(std::size_t queries, std::uint32_t n, std::uint32_t doc_n)
-    : score_lists_(new_list(queries)), doc_lists_(new_list(queries)) {
-  // Document indices as Python ints, each made once, where the lists repeat
-  // documents often enough to pay for a table over all of them.
-  const std::size_t count = queries * std::size_t{n};
-  if (count > 0 && count >= std::size_t{doc_n} / 4) doc_objects_.assign(doc_n, nullptr);
-}
-
-TopNListsMaker::~TopNListsMaker() {
-  for (PyObject* made : doc_objects_) Py_XDECREF(made);
-}
-
-PyObject* TopNListsMaker::doc_object(std::uint32_t doc) {
-  if (doc_objects_.empty()) return PyLong_FromUnsignedLong(doc);
-  PyObject*& made = doc_objects_[doc];
-  if (!made && !(made = PyLong_FromUnsignedLong(doc))) return nullptr;
-  Py_INCREF(made);
-  return made;
-}
-
-void TopNListsMaker::add(std::span<const Scored> ranked) {
-  PyObject* scores = new_float_list(ranked.size(), [ranked](std::size_t i) { return ranked[i].score; });
-  if (!scores) throw py::error_already_set();
-  PyList_SET_ITEM(score_lists_.ptr(), static_cast<Py_ssize_t>(added_), scores);
-  py::list docs = new_list(ranked.size());
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    PyObject* item = doc_object(ranked[i].doc);
-    if (!item) throw py::error_already_set();
-    PyList_SET_ITEM(docs.ptr(), static_cast<Py_ssize_t>(i), item);
-  }
-  untrack_list_of_numbers(docs.ptr());
-  set_item(doc_lists_, added_++, std::move(docs));
-}
-
-TopNLists TopNListsMaker::take() {
-  PyObject* pair = PyTuple_Pack(2, score_lists_.ptr(), doc_lists_.ptr());
-  if (!pair) throw py::error_already_set();
-  return TopNLists(py::reinterpret_steal<py::tuple>(pair));
-}
 
 py::str token_str(std::string_view token) {
   PyObject* s = new_str(token);
@@ -166,6 +160,18 @@ py::list counts_list(std::span<const std::uint32_t> counts) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
   }
   return out;
+}
+
+TopNLists top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top) {
+  const auto& [scores, docs] = top;
+  py::list score_lists = new_list(scores.size());
+  py::list doc_lists = new_list(docs.size());
+  for (std::size_t q = 0; q < scores.size(); ++q) set_item(score_lists, q, float_list(scores[q]));
+  DocIndexObjects doc_objects(docs);
+  for (std::size_t q = 0; q < docs.size(); ++q) set_item(doc_lists, q, doc_index_list(docs[q], doc_objects));
+  PyObject* pair = PyTuple_Pack(2, score_lists.ptr(), doc_lists.ptr());
+  if (!pair) throw py::error_already_set();
+  return TopNLists(py::reinterpret_steal<py::tuple>(pair));
 }
 
 py::list text_lists(const std::vector<std::vector<std::string_view>>& texts) {

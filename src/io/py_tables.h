@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "index/corpus_index.h"
-#include "scoring/top_queue.h"
 
 namespace vantrel {
 
@@ -24,30 +23,7 @@ pybind11::list counts_list(std::span<const std::uint32_t> counts);
 // (scores per query, documents per query) as a tuple of two lists of lists.
 using TopNLists = pybind11::typing::Tuple<pybind11::typing::List<pybind11::typing::List<float>>,
                                           pybind11::typing::List<pybind11::typing::List<int>>>;
-// get_topk's result, made a query at a time as the queries are ranked; the
-// lists are untracked by the cycle collector, which need not walk numbers.
-class TopNListsMaker {
- public:
-  // For `queries` rankings of n documents each, every document below doc_n.
-  TopNListsMaker(std::size_t queries, std::uint32_t n, std::uint32_t doc_n);
-  ~TopNListsMaker();
-  TopNListsMaker(const TopNListsMaker&) = delete;
-  TopNListsMaker& operator=(const TopNListsMaker&) = delete;
-
-  // The next query's ranking, best first.
-  void add(std::span<const Scored> ranked);
-  // (scores per query, documents per query), once every query is added.
-  TopNLists take();
-
- private:
-  // A new reference to the int `doc`, or nullptr with the Python error set.
-  PyObject* doc_object(std::uint32_t doc);
-
-  pybind11::list score_lists_;
-  pybind11::list doc_lists_;
-  std::size_t added_ = 0;
-  std::vector<PyObject*> doc_objects_;  // by document, where made once; else empty
-};
+TopNLists top_n_tuple(const std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>& top);
 pybind11::list text_lists(const std::vector<std::vector<std::string_view>>& texts);
 
 // A list of `size` empty slots to be filled with set_item; MemoryError (not

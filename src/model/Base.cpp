@@ -162,36 +162,36 @@ void Base::require_n_within_documents(const TokenBatch& queries, std::uint32_t n
   throw std::out_of_range("Parameter 'n' exceeds the document length.");
 }
 
-void Base::get_topk(const TokenBatch& queries, std::uint32_t n,
-                    const std::function<void(std::span<const Scored>)>& visit) {
+Base::TopN Base::get_topk(const TokenBatch& queries, std::uint32_t n) {
   require_n_within_documents(queries, n);
+  TopN out;
+  out.first.reserve(queries.size());
+  out.second.reserve(queries.size());
   for (std::size_t q = 0; q < queries.size(); ++q) {
     check_interruption();
-    visit(top_n(index_, plan_query(queries, q), n, workspace_));
+    auto [scores, docs] = scores_and_docs(top_n(index_, plan_query(queries, q), n, workspace_));
+    out.first.push_back(std::move(scores));
+    out.second.push_back(std::move(docs));
   }
+  return out;
 }
 
 std::vector<std::vector<std::string_view>> Base::get_topk_docs(const TokenBatch& queries,
                                                                std::span<const std::string_view> docs,
                                                                std::uint32_t n) {
+  auto [scores, indices] = get_topk(queries, n);
   std::vector<std::vector<std::string_view>> out;
-  out.reserve(queries.size());
-  // Every query is ranked before a missing document is reported, with the
-  // same effects on idf as get_topk.
-  std::optional<std::uint32_t> missing;
-  get_topk(queries, n, [&](std::span<const Scored> ranked) {
+  out.reserve(indices.size());
+  for (const auto& query_indices : indices) {
     auto& texts = out.emplace_back();
-    texts.reserve(ranked.size());
-    for (const Scored& s : ranked) {
-      if (s.doc < docs.size())
-        texts.push_back(docs[s.doc]);
-      else if (!missing)
-        missing = s.doc;
+    texts.reserve(query_indices.size());
+    for (std::uint32_t doc : query_indices) {
+      if (doc >= docs.size())
+        throw std::invalid_argument("docs holds " + std::to_string(docs.size()) +
+                                    " entries, too few for document index " + std::to_string(doc));
+      texts.push_back(docs[doc]);
     }
-  });
-  if (missing)
-    throw std::invalid_argument("docs holds " + std::to_string(docs.size()) + " entries, too few for document index " +
-                                std::to_string(*missing));
+  }
   return out;
 }
 

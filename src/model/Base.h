@@ -24,8 +24,7 @@ namespace vantrel {
 
 class Base {
  public:
-  // Each query's n best, best first.
-  using TopN = std::vector<std::vector<Scored>>;
+  using TopN = std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_t>>>;
 
   Base() = default;
   Base(const Base&) = delete;
@@ -47,9 +46,7 @@ class Base {
   // Calls visit with the score of every document, query by query; the span
   // is valid only during the call.
   void get_scores(const TokenBatch& queries, const std::function<void(std::span<const double>)>& visit);
-  // Calls visit with the n best of each query in turn, best first; the span
-  // is valid only during the call.
-  void get_topk(const TokenBatch& queries, std::uint32_t n, const std::function<void(std::span<const Scored>)>& visit);
+  TopN get_topk(const TokenBatch& queries, std::uint32_t n);
   std::vector<std::vector<std::string_view>> get_topk_docs(const TokenBatch& queries,
                                                            std::span<const std::string_view> docs, std::uint32_t n);
 

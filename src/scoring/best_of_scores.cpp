@@ -59,17 +59,18 @@ void sort_bucket(std::span<Scored> bucket) {
 
 }  // namespace
 
-std::span<const Scored> BestOfScores::operator()(std::span<const double> scores, std::uint32_t n) {
-  ranked_.clear();
+std::vector<Scored> BestOfScores::operator()(std::span<const double> scores, std::uint32_t n) {
+  std::vector<Scored> ranked;
   const std::optional<double> bar = sampled_bar(scores, n);
-  if (!bar) return {};
+  if (!bar) return ranked;
   gather(scores, *bar, n);
-  if (above_.size() + tied_.size() < n) return {};
-  if (!sort_best_above(*bar, std::min<std::size_t>(n, above_.size()))) return {};
+  if (above_.size() + tied_.size() < n) return ranked;
+  ranked.reserve(n);
+  if (!sort_best_above(*bar, std::min<std::size_t>(n, above_.size()), ranked)) return {};
   // At least n documents reach the bar: those at it follow those above it,
   // by ascending document, and no other can be among the n best.
-  for (std::size_t i = 0; ranked_.size() < n; ++i) ranked_.push_back({scores[tied_[i]], tied_[i]});
-  return ranked_;
+  for (std::size_t i = 0; ranked.size() < n; ++i) ranked.push_back({scores[tied_[i]], tied_[i]});
+  return ranked;
 }
 
 std::optional<double> BestOfScores::sampled_bar(std::span<const double> scores, std::uint32_t n) {
@@ -130,7 +131,7 @@ void BestOfScores::gather(std::span<const double> scores, double bar, std::uint3
     if (scores[doc] >= bar) take(doc);
 }
 
-bool BestOfScores::sort_best_above(double bar, std::size_t wanted) {
+bool BestOfScores::sort_best_above(double bar, std::size_t wanted, std::vector<Scored>& ranked) {
   if (wanted == 0) return true;
   const std::optional<ScoreBuckets> buckets = ScoreBuckets::over(bar, highest_above_, above_.size());
   if (!buckets) return false;
@@ -145,7 +146,7 @@ bool BestOfScores::sort_best_above(double bar, std::size_t wanted) {
   for (std::size_t i = 0; i < above_.size(); ++i) by_bucket_[bucket_ends_[bucket_of_[i]]++] = above_[i];
   for (std::size_t b = 0, begin = 0; begin < wanted; begin = bucket_ends_[b++])
     sort_bucket(std::span(by_bucket_).subspan(begin, bucket_ends_[b] - begin));
-  ranked_.insert(ranked_.end(), by_bucket_.begin(), by_bucket_.begin() + static_cast<std::ptrdiff_t>(wanted));
+  ranked.insert(ranked.end(), by_bucket_.begin(), by_bucket_.begin() + static_cast<std::ptrdiff_t>(wanted));
   return true;
 }
 

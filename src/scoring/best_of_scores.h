@@ -18,9 +18,8 @@ class BestOfScores {
  public:
   // The n best of documents 0, 1, ... scoring `scores` (0 < n <=
   // scores.size()), best first, as TopQueue ranks them. Empty where the
-  // sampled bar leaves fewer than n documents or scores past any finite
-  // range. Valid until the next call.
-  std::span<const Scored> operator()(std::span<const double> scores, std::uint32_t n);
+  // sampled bar leaves fewer than n documents or scores past any finite range.
+  std::vector<Scored> operator()(std::span<const double> scores, std::uint32_t n);
 
  private:
   // A score that a few more than n documents probably reach, taken from an
@@ -30,9 +29,9 @@ class BestOfScores {
   // The documents above `bar` into above_, in order, and the first n at it
   // into tied_; the highest of them into highest_above_.
   void gather(std::span<const double> scores, double bar, std::uint32_t n);
-  // The `wanted` best of above_, best first, onto ranked_; false where their
+  // The `wanted` best of above_, best first, into `ranked`; false where their
   // scores and `bar` span no finite range.
-  bool sort_best_above(double bar, std::size_t wanted);
+  bool sort_best_above(double bar, std::size_t wanted, std::vector<Scored>& ranked);
 
   std::vector<double> sample_;
   std::vector<std::uint32_t> bucket_ends_;
@@ -41,7 +40,6 @@ class BestOfScores {
   std::vector<Scored> above_;
   std::vector<Scored> by_bucket_;
   std::vector<std::uint32_t> tied_;
-  std::vector<Scored> ranked_;
   double highest_above_ = 0.0;
 };
 

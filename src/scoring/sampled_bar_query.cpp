@@ -4,15 +4,15 @@
 
 namespace vantrel {
 
-std::span<const Scored> SampledBarQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n,
-                                                    TopQueue& queue) {
+std::vector<Scored> SampledBarQuery::operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n,
+                                                TopQueue& queue) {
   scores_.resize(index.doc_n);
   score_window_by_window(index, plan, scores_, next_entry_, [](const ScoreWindow&) {});
-  const std::span<const Scored> ranked = best_(scores_, n);
+  std::vector<Scored> ranked = best_(scores_, n);
   if (!ranked.empty()) return ranked;
   queue.reset(n);
   queue.offer_in_order(scores_, 0);
-  return queue.sorted();
+  return queue.take_sorted();
 }
 
 }  // namespace vantrel

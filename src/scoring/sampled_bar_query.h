@@ -5,7 +5,6 @@
 // several times n as the n best so far rise.
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "index/corpus_index.h"
@@ -17,10 +16,9 @@ namespace vantrel {
 
 class SampledBarQuery {
  public:
-  // The n best documents (0 < n <= index.doc_n), best first, valid until
-  // the next call or the next reset of `queue`; `queue` is scratch for the
-  // scores where a sampled bar would leave too few.
-  std::span<const Scored> operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue);
+  // The n best documents (0 < n <= index.doc_n), best first; `queue` is
+  // scratch for the scores where a sampled bar would leave too few.
+  std::vector<Scored> operator()(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, TopQueue& queue);
 
  private:
   std::vector<double> scores_;           // per document

@@ -88,23 +88,23 @@ std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& pl
 // and its cursors serve the query; else one exhaustive pass, over the
 // touched documents only where they are few, above a sampled bar where many
 // places are wanted among few documents, else offering every document.
-std::span<const Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
+std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws) {
   TopQueue& queue = ws.queue;
   queue.reset(n);
   if (n == 0) return {};
   if (n <= kMostLengthOrdered && plan.size() <= kMostPrunedTerms && ws.length_order(index, plan, n, queue))
-    return queue.sorted();
+    return queue.take_sorted();
   queue.reset(n);
   const Pruning pruning = worth_pruning(index, plan, n);
   if (pruning != Pruning::no && ws.pruned(index, plan, n, pruning == Pruning::if_selective, queue))
-    return queue.sorted();
+    return queue.take_sorted();
   if (touches_few(index, plan, kDocsPerEntryToSelectTouched))
     ws.exhaustive.offer_touched_documents(index, plan, n, queue);
   else if (worth_a_sampled_bar(index, n))
     return ws.sampled_bar(index, plan, n, queue);
   else
     ws.exhaustive.offer_every_document(index, plan, queue);
-  return queue.sorted();
+  return queue.take_sorted();
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "index/corpus_index.h"
 #include "scoring/exhaustive_query.h"
@@ -29,8 +30,7 @@ struct Workspace {
 std::span<const double> all_scores(const CorpusIndex& index, const QueryPlan& plan, Workspace& ws);
 
 // The n best documents (n <= index.doc_n), best first: descending score,
-// equal scores by ascending document, NaN after every number; valid until
-// `ws` is used again.
-std::span<const Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws);
+// equal scores by ascending document, NaN after every number.
+std::vector<Scored> top_n(const CorpusIndex& index, const QueryPlan& plan, std::uint32_t n, Workspace& ws);
 
 }  // namespace vantrel

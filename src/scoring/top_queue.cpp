@@ -73,6 +73,17 @@ void radix_sort(std::vector<KeyedEntry>& entries, std::vector<KeyedEntry>& buffe
 
 }  // namespace
 
+std::pair<std::vector<double>, std::vector<std::uint32_t>> scores_and_docs(std::span<const Scored> ranked) {
+  std::pair<std::vector<double>, std::vector<std::uint32_t>> out;
+  out.first.reserve(ranked.size());
+  out.second.reserve(ranked.size());
+  for (const Scored& s : ranked) {
+    out.first.push_back(s.score);
+    out.second.push_back(s.doc);
+  }
+  return out;
+}
+
 void TopQueue::keep_in_order(Scored s) {
   if (kept_.size() == n_) {
     if (!RanksBefore{}(s, kept_.back())) return;
@@ -209,9 +220,11 @@ void TopQueue::keep_best_by_rank_keys() {
   kept_.swap(sorted_);
 }
 
-std::span<const Scored> TopQueue::sorted() {
+std::vector<Scored> TopQueue::take_sorted() {
   keep_best_sorted();
-  return kept_;
+  std::vector<Scored> out = std::move(kept_);
+  reset(n_);
+  return out;
 }
 
 }  // namespace vantrel

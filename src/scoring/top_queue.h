@@ -17,6 +17,9 @@ struct Scored {
   std::uint32_t doc;
 };
 
+// The scores and the documents of a ranking apart, as get_topk returns them.
+std::pair<std::vector<double>, std::vector<std::uint32_t>> scores_and_docs(std::span<const Scored> ranked);
+
 // A sort key with the position of what it sorts.
 struct KeyedEntry {
   std::uint64_t key;
@@ -47,9 +50,8 @@ class TopQueue {
   // or more. NaN, rejecting nothing, until n documents are kept.
   double threshold() const { return threshold_; }
 
-  // The n best documents, best first, valid until the next reset; the queue
-  // keeps its memory for the next query.
-  std::span<const Scored> sorted();
+  // The n best documents, best first; empties the queue.
+  std::vector<Scored> take_sorted();
 
  private:
   void keep(Scored s) {
