@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "scoring/score_masks.h"
 
@@ -42,18 +43,19 @@ class ScoreBuckets {
 };
 
 // By descending score, a stable sort of documents in ascending order: equal
-// scores stay by ascending document. Most buckets hold one or two.
-void sort_bucket(std::span<Scored> bucket) {
-  constexpr std::size_t kInsertionUpTo = 16;
-  if (bucket.size() > kInsertionUpTo) {
-    std::stable_sort(bucket.begin(), bucket.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
-    return;
-  }
-  for (std::size_t i = 1; i < bucket.size(); ++i) {
-    const Scored s = bucket[i];
+// scores stay by ascending document.
+void stable_sort_by_score(std::span<Scored> scored) {
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+}
+
+// The same, where no score is ever more than a few places from its own, as
+// in buckets of a few each: one pass, whose inner loop mostly stops at once.
+void insertion_sort_by_score(std::span<Scored> scored) {
+  for (std::size_t i = 1; i < scored.size(); ++i) {
+    const Scored s = scored[i];
     std::size_t j = i;
-    for (; j > 0 && bucket[j - 1].score < s.score; --j) bucket[j] = bucket[j - 1];
-    bucket[j] = s;
+    for (; j > 0 && scored[j - 1].score < s.score; --j) scored[j] = scored[j - 1];
+    scored[j] = s;
   }
 }
 
@@ -144,8 +146,17 @@ bool BestOfScores::sort_best_above(double bar, std::size_t wanted, std::vector<S
   std::exclusive_scan(bucket_ends_.begin(), bucket_ends_.end(), bucket_ends_.begin(), std::uint32_t{0});
   by_bucket_.resize(above_.size());
   for (std::size_t i = 0; i < above_.size(); ++i) by_bucket_[bucket_ends_[bucket_of_[i]]++] = above_[i];
-  for (std::size_t b = 0, begin = 0; begin < wanted; begin = bucket_ends_[b++])
-    sort_bucket(std::span(by_bucket_).subspan(begin, bucket_ends_[b] - begin));
+  // Buckets hold one or two each, unless the scores crowd: those of more
+  // are sorted first. Then one insertion sort over the buckets that hold the
+  // `wanted` best sorts the rest, each score within its bucket, as a higher
+  // bucket's scores are all higher; a call per bucket cost more than that.
+  constexpr std::size_t kInsertionUpTo = 16;
+  std::size_t end = 0;
+  for (std::size_t b = 0; end < wanted; ++b) {
+    const std::size_t begin = std::exchange(end, bucket_ends_[b]);
+    if (end - begin > kInsertionUpTo) stable_sort_by_score(std::span(by_bucket_).subspan(begin, end - begin));
+  }
+  insertion_sort_by_score(std::span(by_bucket_).first(end));
   ranked.insert(ranked.end(), by_bucket_.begin(), by_bucket_.begin() + static_cast<std::ptrdiff_t>(wanted));
   return true;
 }
