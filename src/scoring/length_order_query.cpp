@@ -141,23 +141,26 @@ std::uint32_t LengthOrderQuery::next_split(std::uint32_t begin) const {
 
 void LengthOrderQuery::revise_split(std::uint32_t rank) {
   const double w = order_->weights()[rank];
-  const std::size_t was = weak_;
   while (weak_ < by_idf_.size() && bound(w, weak_idf_[weak_ + 1]) < bar_) ++weak_;
-  if (weak_ == was && !(weak_ == 0 && held_by_mask_.empty())) return;
+  // A table made for fewer weak terms serves as they turn weak: a mask of
+  // today's essential terms, shifted by as many places, is a mask of its own.
   const std::size_t essential = by_idf_.size() - weak_;
-  held_by_mask_.clear();
-  if (essential > kMostMaskedTerms) return;
+  if (!held_by_mask_.empty() || essential > kMostMaskedTerms) return;
+  masked_from_ = weak_;
   held_by_mask_.resize(std::size_t{1} << essential);
   held_by_mask_[0] = {0.0, 0};
-  for (std::size_t mask = 1; mask < held_by_mask_.size(); ++mask) {
-    const std::size_t t = by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];
-    const Held& rest = held_by_mask_[mask & (mask - 1)];
-    held_by_mask_[mask] = {rest.idf + terms_[t].idf, rest.terms | std::uint32_t{1} << t};
+  // Doubling: the masks holding term j are those without it, plus it.
+  for (std::size_t j = 0; j < essential; ++j) {
+    const std::size_t t = by_idf_[weak_ + j];
+    const std::size_t without = std::size_t{1} << j;
+    for (std::size_t mask = 0; mask < without; ++mask)
+      held_by_mask_[without + mask] = {held_by_mask_[mask].idf + terms_[t].idf,
+                                       held_by_mask_[mask].terms | std::uint32_t{1} << t};
   }
 }
 
 LengthOrderQuery::Held LengthOrderQuery::held_of(std::uint32_t mask) const {
-  if (!held_by_mask_.empty()) return held_by_mask_[mask];
+  if (!held_by_mask_.empty()) return held_by_mask_[std::size_t{mask} << (weak_ - masked_from_)];
   Held held{0.0, 0};
   for (; mask != 0; mask &= mask - 1) {
     const std::size_t t = by_idf_[weak_ + static_cast<std::size_t>(std::countr_zero(mask))];

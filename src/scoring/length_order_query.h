@@ -52,7 +52,7 @@ class LengthOrderQuery {
   double sample_bar(std::uint32_t n);
   // Makes weak the strongest terms that a document from `rank` on, holding
   // only them and weaker ones, could not enter with; and the table of what
-  // each mask of the essential ones holds.
+  // each mask of the essential ones holds, once they are few enough.
   void revise_split(std::uint32_t rank);
   // The first rank past `begin`, at a block's start, where the weakest
   // essential term turns weak under the current bar; or the last.
@@ -86,7 +86,10 @@ class LengthOrderQuery {
   // The n-th best score so far, or a score that n documents reach, if higher.
   double bar_ = 0.0;
   double margin_ = 1.0;
-  std::vector<Held> held_by_mask_;  // empty where the essential terms are many
+  // What each mask of the essential terms holds, made when masked_from_
+  // terms were weak; empty where the essential terms were many.
+  std::vector<Held> held_by_mask_;
+  std::size_t masked_from_ = 0;
   // One window of ranks: the essential terms each candidate holds but the
   // weakest, and the candidates, 64 ranks a word, of the weakest and of the others.
   std::vector<std::uint32_t> masks_;
